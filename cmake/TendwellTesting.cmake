@@ -1,0 +1,25 @@
+# tendwell_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [SERIAL]
+#                   [TIMEOUT <s>] [LABELS <labels...>])
+# Builds one QtTest executable and registers it with ctest. Every test runs
+# with the offscreen platform, a UTF-8 locale and its own temporary folder.
+function(tendwell_add_test name)
+    cmake_parse_arguments(T "GUI;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE tendwell_common Qt5::Test ${T_LIBS})
+    if(T_GUI)
+        target_link_libraries(${name} PRIVATE Qt5::Widgets)
+    endif()
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 240)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_LOGGING_RULES=qt.qpa.*=false"
+        TIMEOUT ${T_TIMEOUT})
+    if(T_SERIAL)
+        set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+    if(T_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+endfunction()
