@@ -9,8 +9,6 @@ int installQuitSignalPipe()
     return -1;
 }
 
-void drainQuitSignalPipe(int)
-{
-}
+void drainQuitSignalPipe(int) {}
 
 } // namespace platform

@@ -21,10 +21,10 @@ public:
 
     bool isValid() const { return root.isValid(); }
     QString path() const { return root.path(); }
-    QString binFolder() const;             // holds the copy of tendwell
-    QString binary() const;                // the copy that runs
-    QString dataFolder() const;            // where Tendwell.ini and the watch lists live
-    QString configHome() const;            // XDG_CONFIG_HOME
+    QString binFolder() const;  // holds the copy of tendwell
+    QString binary() const;     // the copy that runs
+    QString dataFolder() const; // where Tendwell.ini and the watch lists live
+    QString configHome() const; // XDG_CONFIG_HOME
     QString settingsFile() const { return dataFolder() + "/Tendwell.ini"; }
     QString logsFolder() const { return binFolder() + "/logs"; }
 
@@ -54,8 +54,7 @@ public:
     QStringList logFiles(const QString& folder = {}) const;
     QString readLog(const QString& folder = {}) const; // all log files joined
     // Waits until some log file holds a line matching `pattern`.
-    bool waitForLogLine(const QRegularExpression& pattern, int timeoutMs = 10000,
-                        const QString& folder = {}) const;
+    bool waitForLogLine(const QRegularExpression& pattern, int timeoutMs = 10000, const QString& folder = {}) const;
     static bool waitForFile(const QString& path, int timeoutMs = 10000);
     // Waits (bounded) until `condition` holds, letting events run meanwhile.
     template <typename F> static bool waitFor(F condition, int timeoutMs = 10000)

@@ -1,0 +1,118 @@
+#include "app/entry.h"
+
+#include "app/instconf.h"
+#include "platform/signals.h"
+#include "ui/mainwindow.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSharedMemory>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <memory>
+
+// Outside any namespace: the resource initialiser is a global function.
+static void initResources()
+{
+    Q_INIT_RESOURCE(tendwell);
+}
+
+namespace {
+
+const char* const instanceKey = "TENDWELL";
+
+// SIGTERM, SIGINT and SIGHUP end the program the way Exit does, so that the
+// child applications are ended with it instead of being left unsupervised.
+void quitOnTerminationSignals(QApplication& app)
+{
+    const int fd = platform::installQuitSignalPipe();
+    if (fd < 0)
+        return;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [fd] {
+        platform::drainQuitSignalPipe(fd);
+        QCoreApplication::quit();
+    });
+}
+
+} // namespace
+
+void chooseOffscreenWithoutDisplay()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        std::fputs("Tendwell: no display found; running on the offscreen platform\n", stderr);
+    }
+#endif
+}
+
+bool anotherInstanceRunning(QSharedMemory& segment)
+{
+    {
+        // A killed instance leaves its segment behind on some systems. Attaching
+        // and detaching again removes a segment nobody else is attached to.
+        QSharedMemory orphan(QString::fromLatin1(instanceKey));
+        if (orphan.attach())
+            orphan.detach();
+    }
+    if (segment.attach(QSharedMemory::ReadWrite))
+        return true;
+    // Losing the race to an instance starting at the same moment counts as running.
+    return !segment.create(1, QSharedMemory::ReadWrite) && segment.error() == QSharedMemory::AlreadyExists;
+}
+
+void showAlreadyRunning()
+{
+    QMessageBox box;
+    QFont font;
+    font.setFamily("Times New Roman");
+    font.setPointSize(15);
+    font.setWeight(6);
+    font.setItalic(false);
+    box.setFont(font);
+    box.setText(QObject::tr("Program is already running!"));
+    box.setIcon(QMessageBox::Critical);
+    box.exec();
+}
+
+int runTendwell(int argc, char** argv)
+{
+    initResources();
+    chooseOffscreenWithoutDisplay();
+    auto app = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setOrganizationName("Vesmark");
+    quitOnTerminationSignals(*app);
+
+    if (InstConf::instance()->dumpEnabled) {
+        // The crash-dump handler is installed here (platform/crashdump).
+    }
+
+    auto segment = std::make_unique<QSharedMemory>(QString::fromLatin1(instanceKey));
+    if (InstConf::instance()->singleApp && anotherInstanceRunning(*segment)) {
+        showAlreadyRunning();
+        return 0;
+    }
+
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto window = std::make_unique<MainWindow>();
+    switch (InstConf::instance()->showMode) {
+    case 2:
+        window->showMaximized();
+        break;
+    case 3:
+        window->showMinimized();
+        break;
+    default:
+        window->show();
+        break;
+    }
+    QApplication::setActiveWindow(window.get());
+
+    const int result = QApplication::exec();
+    window.reset();
+    segment.reset();
+    app.reset();
+    return result;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+class QSharedMemory;
+
+// The program: sets up the application, refuses a second instance, runs the
+// main window until Exit. Returns the exit code.
+int runTendwell(int argc, char** argv);
+
+// True when another instance holds the single-instance segment. Clears first
+// a segment that only a killed instance left behind. Otherwise takes the
+// segment for this instance (through `segment`, which must outlive the run).
+bool anotherInstanceRunning(QSharedMemory& segment);
+
+// The refusal shown by a second instance; returns when the user closes it.
+void showAlreadyRunning();
+
+// Where there is no display, Qt's offscreen platform stands in (said once on
+// standard error). Call before the application object exists.
+void chooseOffscreenWithoutDisplay();

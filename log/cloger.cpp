@@ -1,0 +1,122 @@
+#include "log/cloger.h"
+
+#include "app/instconf.h"
+#include "log/logformat.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+
+namespace {
+
+CLoger* loger = nullptr;
+
+// The writer outlives the application object; its thread stops with it.
+void stopLogerThread()
+{
+    if (loger)
+        loger->stopThread();
+}
+
+} // namespace
+
+CLoger::CLoger(QObject* parent) : QThread(parent)
+{
+    const QString baseFolder = QFileInfo(QCoreApplication::applicationFilePath()).path();
+    const QDateTime started = QDateTime::currentDateTime();
+
+    viewEnabled = InstConf::instance()->logViewEnabled;
+    writeEnabled = InstConf::instance()->logWriteEnabled;
+    enabled = viewEnabled || writeEnabled;
+
+    if (enabled && writeEnabled && !openLogFile(baseFolder, started)) {
+        // An installed program often cannot write beside itself: use the data folder.
+        const QString fallback = InstConf::dataFolder();
+        if (openLogFile(fallback, started))
+            std::fprintf(stderr, "Tendwell: cannot write logs in %s; logging to %s\n",
+                         qUtf8Printable(QDir::toNativeSeparators(baseFolder + "/logs")),
+                         qUtf8Printable(QDir::toNativeSeparators(file.fileName())));
+        else
+            std::fprintf(stderr, "Tendwell: cannot write the event log in %s or %s\n",
+                         qUtf8Printable(QDir::toNativeSeparators(baseFolder + "/logs")),
+                         qUtf8Printable(QDir::toNativeSeparators(fallback + "/logs")));
+    }
+    start();
+}
+
+CLoger::~CLoger()
+{
+    stopThread();
+    file.close();
+    queue.clear();
+    if (loger == this)
+        loger = nullptr;
+}
+
+CLoger* CLoger::instance()
+{
+    if (!loger) {
+        loger = new CLoger();
+        qAddPostRoutine(stopLogerThread);
+    }
+    return loger;
+}
+
+bool CLoger::openLogFile(const QString& baseFolder, const QDateTime& started)
+{
+    QDir().mkpath(logDayFolder(baseFolder, started));
+    file.setFileName(logFilePath(baseFolder, started));
+    // Append: a run that starts in the same millisecond as another must not
+    // overwrite its lines.
+    return file.open(QIODevice::ReadWrite | QIODevice::Append);
+}
+
+void CLoger::addMessage(QString text, int type)
+{
+    if (!enabled)
+        return;
+    const QString line = formatLogLine(QDateTime::currentDateTime(), text);
+
+    if (writeEnabled) {
+        const QByteArray bytes = (line + QLatin1Char('\n')).toLocal8Bit();
+        QMutexLocker locker(&fileMutex);
+        file.write(bytes);
+        file.flush();
+    }
+    if (type != 0 && viewEnabled) {
+        QMutexLocker locker(&queueMutex);
+        queue.append(LogMessage{line, type});
+    }
+}
+
+void CLoger::run()
+{
+    stop = false;
+    while (!stop && !isInterruptionRequested()) {
+        {
+            QMutexLocker locker(&queueMutex);
+            if (!queue.isEmpty()) {
+                for (const LogMessage& entry : qAsConst(queue))
+                    emit sigAddMessage(entry.msg, entry.type);
+                queue.clear();
+                QCoreApplication::processEvents();
+            }
+        }
+        QMutexLocker sleepLocker(&sleepMutex);
+        if (!stop && !isInterruptionRequested())
+            wake.wait(&sleepMutex, 100);
+    }
+}
+
+void CLoger::stopThread()
+{
+    {
+        QMutexLocker sleepLocker(&sleepMutex);
+        stop = true;
+        requestInterruption(); // also holds when run() has not begun yet
+        wake.wakeAll();
+    }
+    wait();
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QFile>
+#include <QList>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+#include <atomic>
+
+// A line waiting for display.
+struct LogMessage
+{
+    QString msg;
+    int type = 0;
+};
+
+// The event log. Every line is stamped and, when writing is on, appended to
+// this run's file and flushed before addMessage() returns. Lines of a
+// non-zero type are also queued for display; the writer's own thread hands
+// them out through sigAddMessage about every 100 ms.
+class CLoger : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit CLoger(QObject* parent = nullptr);
+    ~CLoger() override;
+
+    static CLoger* instance();
+
+    // Type 0 records only; any other type also queues the line for display.
+    void addMessage(QString text, int type);
+
+    // The file this run writes to (empty while writing is off).
+    QString fileName() const { return file.fileName(); }
+
+    // Ends the display thread; lines are still written to the file afterwards.
+    void stopThread();
+
+signals:
+    void sigAddMessage(const QString& msg, int type);
+
+protected:
+    void run() override;
+
+private:
+    bool openLogFile(const QString& baseFolder, const QDateTime& started);
+
+    std::atomic<bool> stop{true};
+    QMutex queueMutex;
+    QMutex fileMutex;
+    QFile file;
+    QList<LogMessage> queue;
+    bool enabled = false;
+    bool viewEnabled = false;
+    bool writeEnabled = false;
+
+    // Lets the destructor end the 100 ms pause at once.
+    QMutex sleepMutex;
+    QWaitCondition wake;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// "[yyyy.MM.dd hh:mm:ss.zzz]: text", the line of the event log without its end.
+QString formatLogLine(const QDateTime& when, const QString& text);
+
+// Where the log file of a run started at `started` goes under `baseFolder`:
+// "<base>/logs/yyyy_MM_dd/hh_mm_ss_zzz.txt".
+QString logDayFolder(const QString& baseFolder, const QDateTime& started);
+QString logFilePath(const QString& baseFolder, const QDateTime& started);

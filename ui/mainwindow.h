@@ -1,0 +1,93 @@
+#pragma once
+
+#include "supervision/records.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QProcess>
+#include <QSystemTrayIcon>
+
+class QAction;
+class QMenu;
+class QTcpServer;
+class QTimer;
+class NoFocusProxyStyle;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The one window, and the owner of everything the program supervises. Its
+// operations are kept in topic files: supervision/ (watch lists, children,
+// tracking, restart queue, tick), net/ (client link) and ui/ (tray, menus).
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // For tests and the tick: the process table and the records.
+    Ui::MainWindow* form() const { return ui; }
+    const QList<LinkedClient>& clients() const { return linkedClients; }
+    const QList<LinkedClient>& pendingClients() const { return pendingRestart; }
+    const QList<PidApp>& trackedApps() const { return pidApps; }
+    const QList<ChildApp>& children() const { return childApps; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void changeEvent(QEvent* event) override;
+    void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
+    void trayActionExecute();
+    void setTrayIconActions();
+    void showTrayIcon();
+    void slotShowAction();
+    void on_actionAbout_triggered();
+    void on_checkBoxStartWindows_stateChanged(int _state);
+    void on_actionSettings_triggered();
+    void sessionOpened();
+    void setConnection();
+    void disconnection();
+    void inMessage();
+    void portToolButtonClicked(bool on);
+    void checkStateProcess();
+    void app_started();
+    void app_finished(int exitCode, QProcess::ExitStatus exitStatus);
+    void checkPendingList();
+
+private:
+    // Hands a line to the event log when logging is on.
+    void logLine(const QString& text);
+
+    // Construction steps kept with their topics.
+    void initStartWithSystem();                    // ui/mainwindow_actions.cpp
+    void readPidList();                            // supervision/mainwindow_watchlists.cpp
+    void readChildList();                          // supervision/mainwindow_watchlists.cpp
+    void launchChildApps();                        // supervision/mainwindow_children.cpp
+    void stopChildApps();                          // supervision/mainwindow_children.cpp
+    void restartPidApp(const QString& path);       // supervision/mainwindow_tracking.cpp
+    void queueRestart(const LinkedClient& client); // supervision/mainwindow_restartqueue.cpp
+
+    QAction* hideAction = nullptr;
+    QAction* showAction = nullptr;
+    QAction* exitAction = nullptr;
+    Ui::MainWindow* ui = nullptr;
+    QMenu* trayIconMenu = nullptr;
+    QSystemTrayIcon* trayIcon = nullptr;
+    QTcpServer* linkServer = nullptr;
+    QList<LinkedClient> linkedClients;
+    int port = 0;
+    bool linkRunning = false;
+    QList<LinkedClient> pendingRestart;
+    QTimer* timer = nullptr;
+    bool logEnabled = false;
+    QList<PidApp> pidApps;
+    QList<ChildApp> childApps;
+
+    NoFocusProxyStyle* tableStyle = nullptr;
+    // Set while the window is being destroyed: no slot may touch records then.
+    bool closing = false;
+};
