@@ -1,4 +1,14 @@
 // The 500 ms supervision tick.
 #include "ui/mainwindow.h"
 
-void MainWindow::checkStateProcess() {}
+#include <QDateTime>
+
+void MainWindow::checkStateProcess()
+{
+    if (closing)
+        return;
+    QStringList clientPaths;
+    checkFrozenClients(QDateTime::currentDateTime(), clientPaths);
+    checkTrackedApps();
+    publishStatus(clientPaths);
+}

@@ -5,3 +5,7 @@ void MainWindow::restartPidApp(const QString& path)
 {
     Q_UNUSED(path)
 }
+
+void MainWindow::checkTrackedApps()
+{
+}

@@ -62,14 +62,22 @@ private:
     // Hands a line to the event log when logging is on.
     void logLine(const QString& text);
 
-    // Construction steps kept with their topics.
-    void initStartWithSystem();                    // ui/mainwindow_actions.cpp
-    void readPidList();                            // supervision/mainwindow_watchlists.cpp
-    void readChildList();                          // supervision/mainwindow_watchlists.cpp
-    void launchChildApps();                        // supervision/mainwindow_children.cpp
-    void stopChildApps();                          // supervision/mainwindow_children.cpp
-    void restartPidApp(const QString& path);       // supervision/mainwindow_tracking.cpp
-    void queueRestart(const LinkedClient& client); // supervision/mainwindow_restartqueue.cpp
+    // --- application frame and window (ui/) ---
+    void initStartWithSystem(); // ui/mainwindow_actions.cpp
+
+    // --- listed applications (supervision/: watch lists, children, tracking) ---
+    void readPidList();       // mainwindow_watchlists.cpp
+    void readChildList();     // mainwindow_watchlists.cpp
+    void launchChildApps();   // mainwindow_children.cpp
+    void stopChildApps();     // mainwindow_children.cpp
+    void checkTrackedApps();  // mainwindow_tracking.cpp: one tick's tracked-application step
+    void restartPidApp(const QString& path); // mainwindow_tracking.cpp
+
+    // --- linked clients (supervision/ freeze and restart queue, net/ link and HTTP) ---
+    // One tick's freeze test; appends each visited client's path to `clientPaths`.
+    void checkFrozenClients(const QDateTime& now, QStringList& clientPaths); // supervision/mainwindow_freeze.cpp
+    void publishStatus(const QStringList& clientPaths);      // supervision/mainwindow_freeze.cpp
+    void queueRestart(const LinkedClient& client);           // supervision/mainwindow_restartqueue.cpp
 
     QAction* hideAction = nullptr;
     QAction* showAction = nullptr;
