@@ -64,13 +64,16 @@ CLoger* CLoger::instance()
     return loger;
 }
 
+bool openLogForAppend(QFile& file, const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    file.setFileName(path);
+    return file.open(QIODevice::ReadWrite | QIODevice::Append);
+}
+
 bool CLoger::openLogFile(const QString& baseFolder, const QDateTime& started)
 {
-    QDir().mkpath(logDayFolder(baseFolder, started));
-    file.setFileName(logFilePath(baseFolder, started));
-    // Append: a run that starts in the same millisecond as another must not
-    // overwrite its lines.
-    return file.open(QIODevice::ReadWrite | QIODevice::Append);
+    return openLogForAppend(file, logFilePath(baseFolder, started));
 }
 
 void CLoger::addMessage(QString text, int type)

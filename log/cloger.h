@@ -7,6 +7,10 @@
 #include <QWaitCondition>
 #include <atomic>
 
+// Opens (creating its folder) the log file at `path` for appending: a second
+// run that starts in the same millisecond adds to the file, never truncates it.
+bool openLogForAppend(QFile& file, const QString& path);
+
 // A line waiting for display.
 struct LogMessage
 {

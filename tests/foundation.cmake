@@ -1,0 +1,4 @@
+tendwell_add_test(tst_settings SOURCES tst_settings.cpp LIBS tendwell_core)
+tendwell_add_test(tst_logwriter SOURCES tst_logwriter.cpp LIBS tendwell_core tendwell_testsupport)
+tendwell_add_test(tst_entry_e2e SOURCES tst_entry_e2e.cpp LIBS tendwell_gui tendwell_testsupport GUI)
+tendwell_add_test(tst_mainwindow SOURCES tst_mainwindow.cpp LIBS tendwell_gui tendwell_testsupport GUI)

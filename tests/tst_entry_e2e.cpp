@@ -1,0 +1,154 @@
+// Start-up of the real program: one instance at a time, and what a second
+// start does; plus the refusal box itself, shown in this process.
+#include "app/entry.h"
+#include "sandbox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSharedMemory>
+#include <QTest>
+#include <QTimer>
+#include <signal.h>
+
+namespace {
+
+QMap<QString, QString> loggingOn(const QString& singleApp = "true")
+{
+    return {{"APP/LogViewEnabled", "true"},
+            {"APP/LogWriteEnabled", "true"},
+            {"APP/SingleApp", singleApp},
+            {"Network/Enabled", "false"}};
+}
+
+const QRegularExpression started("Tendwell started$");
+
+} // namespace
+
+class TestEntry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void secondInstanceGivesWay()
+    {
+        Sandbox box;
+        box.writeSettings(loggingOn());
+        QProcess* first = box.start();
+        QVERIFY(first);
+        QVERIFY(box.waitForLogLine(started));
+
+        QProcess* second = box.start();
+        QVERIFY(second);
+        // The second start waits in its refusal box: it keeps running, but makes
+        // no window of its own and writes no log line.
+        QTest::qWait(1500);
+        QCOMPARE(second->state(), QProcess::Running);
+        QCOMPARE(box.logFiles().size(), 1);
+        QCOMPARE(box.readLog().count("Tendwell started"), 1);
+
+        // Closing the box (here: the quit a signal asks for) ends it with 0.
+        QVERIFY(box.stop(second));
+        QVERIFY(first->state() == QProcess::Running);
+        QVERIFY(box.stop(first));
+        QCOMPARE(box.logFiles().size(), 1);
+    }
+
+    void killedInstanceNeverBlocksTheNext()
+    {
+        Sandbox box;
+        box.writeSettings(loggingOn());
+        QProcess* first = box.start();
+        QVERIFY(first);
+        QVERIFY(box.waitForLogLine(started));
+        box.kill(first);
+
+        QProcess* next = box.start();
+        QVERIFY(next);
+        QVERIFY(Sandbox::waitFor([&] { return box.readLog().count("Tendwell started") == 2; }));
+        QVERIFY(box.stop(next));
+    }
+
+    void withoutTheRuleInstancesRunSideBySide()
+    {
+        Sandbox box;
+        box.writeSettings(loggingOn("false"));
+        QProcess* first = box.start();
+        QVERIFY(first);
+        QVERIFY(box.waitForLogLine(started));
+        QTest::qWait(2); // two runs in one millisecond would share one file
+        QProcess* second = box.start();
+        QVERIFY(second);
+        QVERIFY(Sandbox::waitFor([&] { return box.readLog().count("Tendwell started") == 2; }));
+        QCOMPARE(first->state(), QProcess::Running);
+        QCOMPARE(second->state(), QProcess::Running);
+        QVERIFY(box.stop(first));
+        QVERIFY(box.stop(second));
+    }
+
+    void withoutDisplayItSaysOnceThatItRunsOffscreen()
+    {
+        Sandbox box;
+        box.writeSettings({{"Network/Enabled", "false"}});
+        QProcess run;
+        QProcessEnvironment env = box.environment();
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        run.setProcessEnvironment(env);
+        run.start(box.binary(), {});
+        QVERIFY(run.waitForStarted(10000));
+        QTest::qWait(1000);
+        QCOMPARE(run.state(), QProcess::Running);
+        ::kill(pid_t(run.processId()), SIGTERM);
+        QVERIFY(run.waitForFinished(10000));
+        QCOMPARE(run.exitCode(), 0);
+        const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+        QCOMPARE(err.count("running on the offscreen platform"), 1);
+    }
+
+    void refusalBoxAsShown()
+    {
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QFont font;
+        QString title;
+        int buttons = -1;
+        QTimer::singleShot(0, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            text = box->text();
+            icon = box->icon();
+            font = box->font();
+            title = box->windowTitle();
+            buttons = box->buttons().size();
+            box->accept();
+        });
+        showAlreadyRunning();
+        QCOMPARE(text, QString("Program is already running!"));
+        QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(font.family(), QString("Times New Roman"));
+        QCOMPARE(font.pointSize(), 15);
+        QCOMPARE(font.weight(), 6);
+        QCOMPARE(font.italic(), false);
+        QCOMPARE(title, QString());
+        QCOMPARE(buttons, 1);
+    }
+
+    // The guard itself: the first taker holds the segment; a second one sees it.
+    void segmentIsHeldByOneOwner()
+    {
+        QTemporaryDir tmp;
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        QSharedMemory mine("TENDWELL");
+        QVERIFY(!anotherInstanceRunning(mine));
+        QSharedMemory other("TENDWELL");
+        QVERIFY(anotherInstanceRunning(other));
+        other.detach();
+        mine.detach();
+        QSharedMemory afterwards("TENDWELL");
+        QVERIFY(!anotherInstanceRunning(afterwards));
+    }
+};
+
+QTEST_MAIN(TestEntry)
+#include "tst_entry_e2e.moc"

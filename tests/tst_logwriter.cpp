@@ -1,0 +1,165 @@
+// The event log: line format, file names, and the files a real run writes.
+#include "log/cloger.h"
+#include "log/logformat.h"
+#include "sandbox.h"
+
+#include <QFile>
+#include <QTest>
+#include <signal.h>
+
+namespace {
+
+const QRegularExpression stampedLine(R"(^\[\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]: )");
+const QRegularExpression logFileName(R"(/logs/\d{4}_\d{2}_\d{2}/\d{2}_\d{2}_\d{2}_\d{3}\.txt$)");
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestLogWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lineFormat_data()
+    {
+        QTest::addColumn<QDateTime>("when");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("line");
+        const QDateTime morning(QDate(2025, 3, 7), QTime(9, 41, 5, 250));
+        QTest::newRow("plain") << morning << "Tendwell started"
+                               << "[2025.03.07 09:41:05.250]: Tendwell started";
+        QTest::newRow("empty text") << morning << ""
+                                    << "[2025.03.07 09:41:05.250]: ";
+        QTest::newRow("markers in the text stay") << morning << "Restart %1, pid %2"
+                                                  << "[2025.03.07 09:41:05.250]: Restart %1, pid %2";
+        QTest::newRow("line break kept") << morning << "a\nb"
+                                         << "[2025.03.07 09:41:05.250]: a\nb";
+        QTest::newRow("afternoon, small values padded") << QDateTime(QDate(2026, 1, 2), QTime(23, 4, 5, 6)) << "x"
+                                                        << "[2026.01.02 23:04:05.006]: x";
+    }
+
+    void lineFormat()
+    {
+        QFETCH(QDateTime, when);
+        QFETCH(QString, text);
+        QFETCH(QString, line);
+        QCOMPARE(formatLogLine(when, text), line);
+    }
+
+    void fileNamesCarryTheStartToTheMillisecond()
+    {
+        const QDateTime started(QDate(2025, 3, 7), QTime(9, 41, 5, 250));
+        QCOMPARE(logDayFolder("/opt/tw", started), QString("/opt/tw/logs/2025_03_07"));
+        QCOMPARE(logFilePath("/opt/tw", started), QString("/opt/tw/logs/2025_03_07/09_41_05_250.txt"));
+    }
+
+    void anExistingFileIsAppendedToNeverTruncated()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/logs/2025_03_07/09_41_05_250.txt";
+        {
+            QFile earlier;
+            QVERIFY(openLogForAppend(earlier, path));
+            earlier.write("[earlier run]\n");
+        }
+        QFile later;
+        QVERIFY(openLogForAppend(later, path));
+        later.write("[later run]\n");
+        later.close();
+        QCOMPARE(readFile(path), QByteArray("[earlier run]\n[later run]\n"));
+    }
+
+    void runWritesStartAndCloseLines_data()
+    {
+        QTest::addColumn<QString>("signalName");
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << "SIGTERM" << int(SIGTERM);
+        QTest::newRow("SIGINT") << "SIGINT" << int(SIGINT);
+        QTest::newRow("SIGHUP") << "SIGHUP" << int(SIGHUP);
+    }
+
+    // Ending by a signal is an orderly quit: the window is destroyed and
+    // "Tendwell closed" is written, with exit code 0.
+    void runWritesStartAndCloseLines()
+    {
+        QFETCH(int, signalNumber);
+        Sandbox box;
+        box.writeSettings(
+            {{"APP/LogViewEnabled", "true"}, {"APP/LogWriteEnabled", "true"}, {"Network/Enabled", "false"}});
+        QProcess* run = box.start();
+        QVERIFY(run);
+        QVERIFY(box.waitForLogLine(QRegularExpression("Tendwell started$")));
+
+        const QStringList files = box.logFiles();
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(logFileName.match(files.first()).hasMatch(), qPrintable(files.first()));
+        const QByteArray first = readFile(files.first()).split('\n').first();
+        QVERIFY2(QRegularExpression(stampedLine.pattern() + "Tendwell started$").match(first).hasMatch(), first);
+
+        ::kill(pid_t(run->processId()), signalNumber);
+        QVERIFY(run->waitForFinished(10000));
+        QCOMPARE(run->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run->exitCode(), 0);
+
+        const QList<QByteArray> lines = readFile(files.first()).split('\n');
+        QCOMPARE(lines.size(), 3); // two lines, each ended by LF
+        QVERIFY(lines[1].endsWith("]: Tendwell closed"));
+        QVERIFY(lines[2].isEmpty());
+        QVERIFY(!readFile(files.first()).contains('\r'));
+    }
+
+    void settingsDecideWhetherAnythingIsWritten_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("write");
+        QTest::newRow("view off, write on") << "false"
+                                            << "true";
+        QTest::newRow("view on, write off") << "true"
+                                            << "false";
+        QTest::newRow("both off") << "false"
+                                  << "false";
+    }
+
+    void settingsDecideWhetherAnythingIsWritten()
+    {
+        QFETCH(QString, view);
+        QFETCH(QString, write);
+        Sandbox box;
+        box.writeSettings({{"APP/LogViewEnabled", view}, {"APP/LogWriteEnabled", write}, {"Network/Enabled", "false"}});
+        QVERIFY(box.start());
+        // The settings file is rewritten during start-up; give the window time to come up.
+        QVERIFY(Sandbox::waitFor([&] { return box.process()->state() == QProcess::Running; }));
+        QTest::qWait(700);
+        QVERIFY(box.stop());
+        QVERIFY(!QFileInfo::exists(box.logsFolder()));
+        QVERIFY(!QFileInfo::exists(box.dataFolder() + "/logs"));
+    }
+
+    void unwritableProgramFolderMovesTheLogToTheDataFolder()
+    {
+        Sandbox box;
+        box.writeSettings(
+            {{"APP/LogViewEnabled", "true"}, {"APP/LogWriteEnabled", "true"}, {"Network/Enabled", "false"}});
+        // A file where the logs folder would be: nothing can be created there,
+        // whatever the rights of the user running the tests.
+        QFile blocker(box.logsFolder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        QProcess* run = box.start();
+        QVERIFY(run);
+        const QString fallback = box.dataFolder() + "/logs";
+        QVERIFY(box.waitForLogLine(QRegularExpression("Tendwell started$"), 10000, fallback));
+        QVERIFY(box.stop());
+        QVERIFY(box.readLog(fallback).contains("]: Tendwell closed"));
+        QVERIFY(QFileInfo(box.logsFolder()).isFile());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogWriter)
+#include "tst_logwriter.moc"

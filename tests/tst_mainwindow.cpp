@@ -1,0 +1,322 @@
+// The main window's form, its process table and the table's row operations.
+#include "app/instconf.h"
+#include "guitestmain.h"
+#include "ui/mainwindow.h"
+#include "ui/nofocusproxystyle.h"
+#include "ui/processtable.h"
+#include "ui_mainwindow.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QMenuBar>
+#include <QPainter>
+#include <QSettings>
+#include <QStyleOptionFocusRect>
+#include <memory>
+
+namespace {
+
+void writeSettings(const QMap<QString, QString>& values)
+{
+    QDir().mkpath(InstConf::dataFolder());
+    QFile::remove(InstConf::dataFolder() + "/Tendwell.ini");
+    QSettings settings(InstConf::dataFolder() + "/Tendwell.ini", QSettings::IniFormat);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        settings.setValue(it.key(), it.value());
+}
+
+std::unique_ptr<MainWindow> makeWindow(QMap<QString, QString> settings = {})
+{
+    if (!settings.contains("Network/Enabled"))
+        settings["Network/Enabled"] = "false";
+    writeSettings(settings);
+    return std::make_unique<MainWindow>();
+}
+
+QStringList rowTexts(QTableWidget* table, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < table->columnCount(); ++column)
+        texts << (table->item(row, column) ? table->item(row, column)->text() : QString("<none>"));
+    return texts;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void formHasItsObjectsAndTexts()
+    {
+        auto window = makeWindow();
+        Ui::MainWindow* ui = window->form();
+        QCOMPARE(window->objectName(), QString("MainWindow"));
+        const QList<QPair<QObject*, QString>> named = {
+            {ui->actionClose, "actionClose"},
+            {ui->actionAbout, "actionAbout"},
+            {ui->actionSettings, "actionSettings"},
+            {ui->centralwidget, "centralwidget"},
+            {ui->gridLayout, "gridLayout"},
+            {ui->line, "line"},
+            {ui->processTableWidget, "processTableWidget"},
+            {ui->horizontalLayout, "horizontalLayout"},
+            {ui->portLabel, "portLabel"},
+            {ui->portSpinBox, "portSpinBox"},
+            {ui->portToolButton, "portToolButton"},
+            {ui->checkBoxStartWindows, "checkBoxStartWindows"},
+            {ui->menuBar, "menuBar"},
+            {ui->menuFile, "menuFile"},
+            {ui->menuHelp, "menuHelp"},
+            {ui->statusBar, "statusBar"},
+        };
+        for (const auto& pair : named)
+            QCOMPARE(pair.first->objectName(), pair.second);
+
+        QCOMPARE(ui->actionClose->text(), QString("Exit"));
+        QCOMPARE(ui->actionAbout->text(), QString("About..."));
+        QCOMPARE(ui->actionSettings->text(), QString("Settings"));
+        QCOMPARE(ui->portLabel->text(), QString("Port:"));
+        QCOMPARE(ui->portToolButton->text(), QString("..."));
+        QCOMPARE(ui->portToolButton->iconSize(), QSize(24, 24));
+        QCOMPARE(ui->menuFile->title(), QString("File"));
+        QCOMPARE(ui->menuHelp->title(), QString("Help"));
+        QCOMPARE(ui->portSpinBox->minimum(), 1);
+        QCOMPARE(ui->portSpinBox->maximum(), 65535);
+        QCOMPARE(ui->line->frameShape(), QFrame::HLine);
+        QCOMPARE(ui->line->frameShadow(), QFrame::Sunken);
+        QCOMPARE(ui->statusBar->currentMessage(), QString());
+
+        QCOMPARE(window->menuBar()->actions().size(), 2);
+        QCOMPARE(window->menuBar()->actions().at(0)->menu(), ui->menuFile);
+        QCOMPARE(window->menuBar()->actions().at(1)->menu(), ui->menuHelp);
+        const QList<QAction*> file = ui->menuFile->actions();
+        QCOMPARE(file.size(), 3);
+        QCOMPARE(file[0], ui->actionSettings);
+        QVERIFY(file[1]->isSeparator());
+        QCOMPARE(file[2], ui->actionClose);
+        QCOMPARE(ui->menuHelp->actions(), QList<QAction*>{ui->actionAbout});
+
+        // Grid: port row, line, table, check box.
+        QCOMPARE(ui->gridLayout->columnCount(), 1);
+        QCOMPARE(ui->gridLayout->itemAtPosition(0, 0)->layout(), ui->horizontalLayout);
+        QCOMPARE(ui->gridLayout->itemAtPosition(1, 0)->widget(), ui->line);
+        QCOMPARE(ui->gridLayout->itemAtPosition(2, 0)->widget(), ui->processTableWidget);
+        QCOMPARE(ui->gridLayout->itemAtPosition(3, 0)->widget(), ui->checkBoxStartWindows);
+        QCOMPARE(ui->gridLayout->verticalSpacing(), 4);
+        QCOMPARE(ui->gridLayout->contentsMargins(), QMargins(2, 4, 2, 2));
+        QCOMPARE(ui->horizontalLayout->itemAt(0)->widget(), ui->portLabel);
+        QCOMPARE(ui->horizontalLayout->itemAt(1)->widget(), ui->portSpinBox);
+        QCOMPARE(ui->horizontalLayout->itemAt(2)->widget(), ui->portToolButton);
+    }
+
+    void windowSizeFlagsTitleAndStyle()
+    {
+        auto window = makeWindow({{"APP/WinTitle", "Kiosk watchdog"}});
+        QCOMPARE(window->size(), QSize(407, 283));
+        QCOMPARE(window->windowTitle(), QString("Kiosk watchdog"));
+        const Qt::WindowFlags flags = window->windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Window);
+        // Qt itself adds the title bar and system menu hints to these.
+        QCOMPARE(flags & ~(Qt::WindowType_Mask | Qt::WindowTitleHint | Qt::WindowSystemMenuHint),
+                 Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!window->windowIcon().isNull());
+
+        const QString sheet = window->styleSheet();
+        QVERIFY(sheet.startsWith("QMainWindow {"));
+        QVERIFY(sheet.contains("background-image: url(:/img/window_back.png);"));
+        QVERIFY(sheet.contains("#portLabel {\n    font: bold 11px \"Tahoma\";"));
+        QVERIFY(sheet.indexOf("QToolButton:hover") < sheet.indexOf("QToolButton:pressed"));
+    }
+
+    void portSpinBoxBringsThePortIntoRange_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("0 shows 1") << "0" << 1;
+        QTest::newRow("70000 shows 65535") << "70000" << 65535;
+        QTest::newRow("default") << "21001" << 21001;
+        QTest::newRow("text shows 1") << "abc" << 1;
+    }
+
+    void portSpinBoxBringsThePortIntoRange()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, shown);
+        auto window = makeWindow({{"Network/Port", stored}});
+        QCOMPARE(window->form()->portSpinBox->value(), shown);
+    }
+
+    void portControlsAreOffWithoutTheLink()
+    {
+        auto window = makeWindow({{"Network/Enabled", "false"}});
+        QVERIFY(!window->form()->portLabel->isEnabled());
+        QVERIFY(!window->form()->portSpinBox->isEnabled());
+        QVERIFY(!window->form()->portToolButton->isEnabled());
+        QVERIFY(window->form()->processTableWidget->isEnabled());
+        QVERIFY(window->form()->checkBoxStartWindows->isEnabled());
+    }
+
+    void processTableIsReadOnlyWithThreeColumns()
+    {
+        auto window = makeWindow();
+        QTableWidget* table = window->form()->processTableWidget;
+        QCOMPARE(table->columnCount(), 3);
+        QCOMPARE(table->horizontalHeaderItem(0)->text(), QString("Process"));
+        QCOMPARE(table->horizontalHeaderItem(1)->text(), QString("Pid"));
+        QCOMPARE(table->horizontalHeaderItem(2)->text(), QString("Last Time"));
+        QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
+        QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+        QVERIFY(table->horizontalHeader()->stretchLastSection());
+        QVERIFY(table->verticalHeader()->isVisibleTo(table));
+        QCOMPARE(table->verticalHeader()->minimumSectionSize(), 15);
+        QCOMPARE(table->verticalHeader()->defaultSectionSize(), 20);
+        // The window's style sheet wraps the table's style; what it draws still
+        // comes from the focus-less style.
+        QImage image(48, 28, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        const QImage blank = image;
+        {
+            QPainter painter(&image);
+            QStyleOptionFocusRect option;
+            option.initFrom(table);
+            option.rect = QRect(2, 2, 40, 20);
+            option.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+            table->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, table);
+        }
+        QCOMPARE(image, blank);
+        QCOMPARE(table->rowCount(), 0);
+
+        // Neither a click nor typing changes anything.
+        processtable::appendRow(table, {"app", "1", ""});
+        table->show();
+        const QRect cell = table->visualItemRect(table->item(0, 0));
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::keyClicks(table->viewport(), "changed");
+        QCOMPARE(table->item(0, 0)->text(), QString("app"));
+        QVERIFY(table->selectedItems().isEmpty());
+    }
+
+    void rowOperations()
+    {
+        auto window = makeWindow();
+        QTableWidget* table = window->form()->processTableWidget;
+
+        processtable::appendRow(table, {"tracked", "", ""});
+        const int childRow = processtable::appendRow(table, {"child", "", ""});
+        QCOMPARE(childRow, 1);
+        QTableWidgetItem* kept = table->item(childRow, 0);
+        processtable::setRowBackground(table, childRow, QColor("#ccf1ff"));
+        for (int column = 0; column < 3; ++column)
+            QCOMPARE(table->item(1, column)->background().color(), QColor("#ccf1ff"));
+
+        processtable::insertTopRow(table, {"NoName", "", ""});
+        processtable::insertTopRow(table, {"newest", "", ""});
+        QCOMPARE(rowTexts(table, 0), QStringList({"newest", "", ""}));
+        QCOMPARE(rowTexts(table, 1), QStringList({"NoName", "", ""}));
+        QCOMPARE(processtable::rowOf(kept), 3);
+
+        processtable::setCellText(table, 1, 1, "4242");
+        QCOMPARE(table->item(1, 1)->text(), QString("4242"));
+        processtable::setCellText(table, 9, 1, "nowhere"); // outside: nothing happens
+
+        const int rowsBefore = table->rowCount();
+        processtable::removeRow(table, -1);
+        processtable::removeRow(table, rowsBefore);
+        QCOMPARE(table->rowCount(), rowsBefore);
+        QCOMPARE(rowTexts(table, 0), QStringList({"newest", "", ""}));
+
+        processtable::removeRow(table, 0);
+        QCOMPARE(processtable::rowOf(kept), 2);
+        processtable::removeRow(table, processtable::rowOf(kept));
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(processtable::rowOf(nullptr), -1);
+    }
+
+    void noFocusStyleDrawsNoFocusFrame()
+    {
+        NoFocusProxyStyle style;
+        QStyleOptionFocusRect option;
+        option.rect = QRect(2, 2, 40, 20);
+        option.state = QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+        QImage image(48, 28, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        const QImage blank = image;
+        {
+            QPainter painter(&image);
+            style.drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter);
+        }
+        QCOMPARE(image, blank);
+        // Other elements still reach the wrapped style.
+        {
+            QPainter painter(&image);
+            QStyleOption frame;
+            frame.rect = QRect(2, 2, 40, 20);
+            frame.palette = QApplication::palette();
+            style.drawPrimitive(QStyle::PE_Frame, &frame, &painter);
+        }
+        QVERIFY(image != blank);
+    }
+
+    void imagesHaveTheirSizesAndKinds_data()
+    {
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("alpha");
+        QTest::newRow("logo") << ":/img/down.png" << QSize(128, 128) << true;
+        QTest::newRow("disconnected") << ":/img/disconnected.png" << QSize(128, 128) << true;
+        QTest::newRow("connected") << ":/img/connected.png" << QSize(128, 128) << true;
+        QTest::newRow("background tile") << ":/img/window_back.png" << QSize(5, 7) << false;
+        QTest::newRow("unchecked") << ":/img/checkbox_unchecked.png" << QSize(12, 12) << false;
+        QTest::newRow("hover") << ":/img/checkbox_hover.png" << QSize(12, 12) << false;
+        QTest::newRow("checked") << ":/img/checkbox_checked.png" << QSize(12, 12) << false;
+    }
+
+    void imagesHaveTheirSizesAndKinds()
+    {
+        QFETCH(QString, resource);
+        QFETCH(QSize, size);
+        QFETCH(bool, alpha);
+        const QImage image(resource);
+        QVERIFY2(!image.isNull(), qPrintable(resource));
+        QCOMPARE(image.size(), size);
+        QCOMPARE(image.hasAlphaChannel(), alpha);
+    }
+
+    void templatesAreCommentsWithCrLf_data()
+    {
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QByteArray>("last");
+        QTest::newRow("children") << ":/template/extern(child).txt" << 10 << QByteArray("#C:/bin/your_app.exe true");
+        QTest::newRow("tracked") << ":/template/extern(pid).txt" << 13 << QByteArray("#calc Calculator.exe");
+    }
+
+    void templatesAreCommentsWithCrLf()
+    {
+        QFETCH(QString, resource);
+        QFETCH(int, lines);
+        QFETCH(QByteArray, last);
+        QFile file(resource);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.endsWith("\r\n"));
+        QCOMPARE(text.count("\r\n"), lines);
+        QCOMPARE(text.count('\n'), lines);
+        const QList<QByteArray> split = text.split('\n');
+        for (int i = 0; i < lines; ++i) {
+            QVERIFY(split[i].startsWith('#'));
+            for (char c : split[i])
+                QVERIFY(uchar(c) < 0x80);
+        }
+        QCOMPARE(split[lines - 1], last + "\r");
+        QCOMPARE(split[1], QByteArray("# use the \"#\" symbol to commenting out unused lines\r"));
+    }
+};
+
+TENDWELL_GUI_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
