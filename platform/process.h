@@ -1,1 +1,161 @@
 #pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+/// One entry of the system's process list.
+///
+/// A process answers to every non-empty name it carries, exactly and
+/// case-sensitively:
+/// - Windows: `exeName` is the executable file name of the process entry (no
+///   directory); the other two names stay empty.
+/// - Linux: `exeName` is the file name of the executable (empty when the
+///   process belongs to another user and its executable cannot be read),
+///   `argv0Name` the file name of its argv[0], and `commName` the kernel's
+///   command name (for a script started through its "#!" line: the script's
+///   file name, cut to 15 characters).
+struct ProcessInfo
+{
+    long long pid = 0;
+    std::string exeName;
+    std::string argv0Name;
+    std::string commName;
+};
+
+/// The process list as it was at one moment. Take one and ask it many
+/// questions: each question is a hash lookup, so asking a hundred names costs
+/// about what asking one does. Zombies and kernel threads are never listed.
+class ProcessSnapshot
+{
+public:
+    /// Reads the system's process list. The result is not valid() when the
+    /// list could not be read at all; processes that end while it is being read
+    /// are left out, and so is (on Linux) a process whose program is still
+    /// being loaded, a moment after its start.
+    static ProcessSnapshot take();
+
+    /// False when the process list could not be read; such a snapshot holds no
+    /// process.
+    bool valid() const { return valid_; }
+
+    /// True when some process answers to `name` (exact and case-sensitive). A
+    /// name with a directory part ('/' or '\\') or an empty name never matches.
+    bool contains(const std::string& name) const;
+
+    /// The pids of every process that answers to `name`, by the rule of
+    /// contains(), in list order.
+    std::vector<long long> pidsNamed(const std::string& name) const;
+
+    /// Every listed process, in the order the system reported them.
+    const std::vector<ProcessInfo>& processes() const { return processes_; }
+
+private:
+    void add(ProcessInfo info);
+
+    bool valid_ = false;
+    std::vector<ProcessInfo> processes_;
+    std::unordered_set<std::string> names_;
+};
+
+/// True when a process answering to `name` runs now: one fresh snapshot, one
+/// question. False when the process list cannot be read.
+inline bool isProcessRunning(const std::string& name)
+{
+    return ProcessSnapshot::take().contains(name);
+}
+
+/// The part of `path` after its last '/' or '\\' (the whole text when it has
+/// neither).
+inline std::string fileNameOf(const std::string& path)
+{
+    const auto separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+/// Ends process `pid` at once. Windows: OpenProcess, GetExitCodeProcess, then
+/// TerminateProcess with the exit code just read (259, STILL_ACTIVE, for a
+/// running process), CloseHandle. Linux: SIGKILL. Returns whether the kill was
+/// sent; false for a pid that cannot name one process (zero, negative, out of
+/// range) without sending anything.
+bool terminateProcess(long long pid);
+
+/// Kills every process whose image is the file-name part of `path` (for
+/// "C:/Windows/System32/WerFault.exe": every WerFault.exe) and returns when
+/// that is done. Windows: runs "taskkill /F /IM <file name>" from the system
+/// folder, without a window, and waits for it without a time limit. Linux:
+/// SIGKILL to every process answering to the file name by the rule of
+/// ProcessSnapshot::contains(), never to the calling process itself.
+void killProcessesByImage(const std::string& path);
+
+/// An identity token of running process `pid`: the same value as long as that
+/// process lives, and (together with the pid) a different one for a new process
+/// that got the same pid later. Linux: the start time in clock ticks after boot;
+/// Windows: the creation time. Nothing when no such process runs (also for a
+/// zombie).
+std::optional<unsigned long long> processStartTime(long long pid);
+
+/// True when process `pid` runs as the same user as the calling process
+/// (Linux: its real and effective uid equal our real uid; Windows: the user
+/// SID of its token equals ours). False when there is no such process or it
+/// cannot be inspected.
+bool isSameUserProcess(long long pid);
+
+/// True when process `pid` holds an open socket that is one end of a TCP
+/// connection between 127.0.0.1:`localPort` and 127.0.0.1:`remotePort`, as seen
+/// from that process: `localPort` is the port of its own end, `remotePort` the
+/// port of the other end. For the client of a connection accepted by a server,
+/// pass the client's port (the server's peer port) as `localPort` and the
+/// server's listening port as `remotePort`; the server process answers true
+/// only for the ports the other way round. A client's IPv6 socket connected to
+/// the IPv4-mapped address ::ffff:127.0.0.1 counts too (Linux).
+bool processOwnsTcpConnection(long long pid, unsigned short localPort, unsigned short remotePort);
+
+// The naming rules are the same on every system.
+
+namespace detail {
+
+// A listed name is a file name or a command name; a name with a directory part
+// can therefore never be one of them.
+inline bool isQueryableName(const std::string& name)
+{
+    return !name.empty() && name.find_first_of("/\\") == std::string::npos;
+}
+
+inline bool answersTo(const ProcessInfo& process, const std::string& name)
+{
+    return name == process.exeName || name == process.argv0Name || name == process.commName;
+}
+
+} // namespace detail
+
+inline bool ProcessSnapshot::contains(const std::string& name) const
+{
+    return detail::isQueryableName(name) && names_.count(name) != 0;
+}
+
+inline std::vector<long long> ProcessSnapshot::pidsNamed(const std::string& name) const
+{
+    std::vector<long long> pids;
+    if (!contains(name))
+        return pids;
+    for (const auto& process : processes_)
+        if (detail::answersTo(process, name))
+            pids.push_back(process.pid);
+    return pids;
+}
+
+inline void ProcessSnapshot::add(ProcessInfo info)
+{
+    for (const auto* name : {&info.exeName, &info.argv0Name, &info.commName})
+        if (!name->empty())
+            names_.insert(*name);
+    processes_.push_back(std::move(info));
+}
+
+} // namespace platform

@@ -1,1 +1,392 @@
 #include "platform/process.h"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <string_view>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// Everything here reads /proc with plain system calls: a snapshot opens a few
+// hundred small files, and streams would cost more than the reads.
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class Directory
+{
+public:
+    explicit Directory(const char* path) : dir_(::opendir(path)) {}
+    ~Directory()
+    {
+        if (dir_)
+            ::closedir(dir_);
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    DIR* get() const { return dir_; }
+    int fd() const { return ::dirfd(dir_); }
+
+private:
+    DIR* dir_;
+};
+
+// Reads the start of a file into `buffer` (at most its size); returns the
+// number of bytes read, or -1 when the file cannot be opened or read.
+ssize_t readStart(int dirFd, const char* relativePath, char* buffer, size_t size)
+{
+    FileDescriptor file(::openat(dirFd, relativePath, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return -1;
+    size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = ::read(file.get(), buffer + filled, size - filled);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(filled);
+}
+
+// Reads a whole file (small or large); nothing when it cannot be read.
+std::optional<std::string> readWhole(const char* path)
+{
+    FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return std::nullopt;
+    std::string text;
+    std::array<char, 16384> chunk;
+    for (;;) {
+        const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (got == 0)
+            return text;
+        text.append(chunk.data(), static_cast<size_t>(got));
+    }
+}
+
+bool toPid(long long pid, pid_t& out)
+{
+    // 0 and negative values name process groups or every process for kill();
+    // a value beyond pid_t would wrap around to some other process.
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    out = static_cast<pid_t>(pid);
+    return true;
+}
+
+// The parts of /proc/PID/stat this file needs. The command name sits in
+// parentheses and may itself hold spaces and parentheses, so the fields are
+// counted from the last ')'.
+struct StatLine
+{
+    std::string_view comm;
+    char state = '?';
+    std::string_view fieldsAfterState;
+};
+
+std::optional<StatLine> parseStatLine(std::string_view text)
+{
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open || close + 3 > text.size())
+        return std::nullopt;
+    StatLine line;
+    line.comm = text.substr(open + 1, close - open - 1);
+    line.state = text[close + 2];
+    line.fieldsAfterState = text.substr(close + 3);
+    return line;
+}
+
+bool isDead(char state)
+{
+    return state == 'Z' || state == 'X' || state == 'x';
+}
+
+// Reads "<processFolder>/stat" into `buffer`; the folder is "<pid>" relative to
+// the open /proc folder `procFd`, or an absolute path.
+std::optional<StatLine> readStat(int procFd, const char* processFolder, std::array<char, 1024>& buffer)
+{
+    char path[sizeof(dirent::d_name) + 16];
+    std::snprintf(path, sizeof path, "%s/stat", processFolder);
+    const ssize_t got = readStart(procFd, path, buffer.data(), buffer.size());
+    if (got <= 0)
+        return std::nullopt;
+    return parseStatLine(std::string_view(buffer.data(), static_cast<size_t>(got)));
+}
+
+// The file name of argv[0]; nothing for a kernel thread, whose command line is
+// empty (and for a process that has just ended).
+std::optional<std::string> argv0NameOf(int procFd, const char* pidText)
+{
+    char path[sizeof(dirent::d_name) + 16];
+    std::snprintf(path, sizeof path, "%s/cmdline", pidText);
+    FileDescriptor file(::openat(procFd, path, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return std::nullopt;
+    std::string argv0;
+    bool empty = true;
+    std::array<char, 4096> chunk;
+    for (;;) {
+        const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        empty = false;
+        const auto* end = static_cast<const char*>(std::memchr(chunk.data(), '\0', static_cast<size_t>(got)));
+        if (end) {
+            argv0.append(chunk.data(), static_cast<size_t>(end - chunk.data()));
+            break;
+        }
+        argv0.append(chunk.data(), static_cast<size_t>(got));
+    }
+    if (empty)
+        return std::nullopt;
+    return fileNameOf(argv0);
+}
+
+std::string exeNameOf(int procFd, const char* pidText)
+{
+    char path[sizeof(dirent::d_name) + 16];
+    std::snprintf(path, sizeof path, "%s/exe", pidText);
+    std::array<char, PATH_MAX> target;
+    const ssize_t got = ::readlinkat(procFd, path, target.data(), target.size());
+    if (got <= 0)
+        return {};
+    std::string_view exe(target.data(), static_cast<size_t>(got));
+    constexpr std::string_view deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.substr(exe.size() - deleted.size()) == deleted)
+        exe.remove_suffix(deleted.size());
+    return fileNameOf(std::string(exe));
+}
+
+bool isPidText(const char* name)
+{
+    if (*name == '\0')
+        return false;
+    for (const char* c = name; *c; ++c)
+        if (*c < '0' || *c > '9')
+            return false;
+    return true;
+}
+
+// Loopback addresses as /proc/net/tcp{,6} prints them: groups of 8 hex digits,
+// each a 32-bit word of the address in network byte order printed as a native
+// number. Decoding word by word into memory gives the address bytes back.
+bool hexAddressIs(std::string_view hex, const unsigned char* bytes, size_t size)
+{
+    if (hex.size() != size * 2)
+        return false;
+    for (size_t word = 0; word < size / 4; ++word) {
+        char digits[9] = {};
+        hex.substr(word * 8, 8).copy(digits, 8);
+        char* end = nullptr;
+        const auto value = static_cast<uint32_t>(std::strtoul(digits, &end, 16));
+        if (end != digits + 8)
+            return false;
+        if (std::memcmp(&value, bytes + word * 4, 4) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool isLoopbackHex(std::string_view hex)
+{
+    static const unsigned char ipv4[4] = {127, 0, 0, 1};
+    static const unsigned char mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+    return hexAddressIs(hex, ipv4, sizeof ipv4) || hexAddressIs(hex, mapped, sizeof mapped);
+}
+
+// Socket inodes of the connections 127.0.0.1:localPort -> 127.0.0.1:remotePort
+// listed in one table of our own network namespace.
+void collectConnectionInodes(const char* table, unsigned localPort, unsigned remotePort,
+                             std::vector<unsigned long>& inodes)
+{
+    const auto text = readWhole(table);
+    if (!text)
+        return;
+    size_t lineStart = text->find('\n'); // the first line is a header
+    while (lineStart != std::string::npos && lineStart + 1 < text->size()) {
+        const size_t lineEnd = text->find('\n', lineStart + 1);
+        const std::string line = text->substr(lineStart + 1, lineEnd - lineStart - 1);
+        lineStart = lineEnd;
+
+        char localAddress[33] = {};
+        char remoteAddress[33] = {};
+        unsigned local = 0;
+        unsigned remote = 0;
+        unsigned long inode = 0;
+        const int fields =
+            std::sscanf(line.c_str(), " %*u: %32[0-9A-Fa-f]:%x %32[0-9A-Fa-f]:%x %*x %*x:%*x %*x:%*x %*x %*u %*d %lu",
+                        localAddress, &local, remoteAddress, &remote, &inode);
+        if (fields != 5 || inode == 0) // an inode of 0: the socket is already closed (TIME_WAIT)
+            continue;
+        if (local == localPort && remote == remotePort && isLoopbackHex(localAddress) && isLoopbackHex(remoteAddress))
+            inodes.push_back(inode);
+    }
+}
+
+} // namespace
+
+ProcessSnapshot ProcessSnapshot::take()
+{
+    ProcessSnapshot snapshot;
+    Directory proc("/proc");
+    if (!proc.get())
+        return snapshot;
+    snapshot.valid_ = true;
+    const int procFd = proc.fd();
+    std::array<char, 1024> statBuffer;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        if (!isPidText(entry->d_name))
+            continue;
+        // A process may end at any point of this: whatever cannot be read
+        // any more is left out. The command line comes first because it is the
+        // cheaper read and already rules out kernel threads.
+        auto argv0Name = argv0NameOf(procFd, entry->d_name);
+        if (!argv0Name)
+            continue;
+        const auto stat = readStat(procFd, entry->d_name, statBuffer);
+        if (!stat || isDead(stat->state))
+            continue;
+        ProcessInfo info;
+        info.pid = std::strtoll(entry->d_name, nullptr, 10);
+        info.commName.assign(stat->comm);
+        info.argv0Name = std::move(*argv0Name);
+        info.exeName = exeNameOf(procFd, entry->d_name);
+        snapshot.add(std::move(info));
+    }
+    return snapshot;
+}
+
+bool terminateProcess(long long pid)
+{
+    pid_t target;
+    if (!toPid(pid, target))
+        return false;
+    return ::kill(target, SIGKILL) == 0;
+}
+
+void killProcessesByImage(const std::string& path)
+{
+    const std::string name = fileNameOf(path);
+    const auto self = static_cast<long long>(::getpid());
+    for (const long long pid : ProcessSnapshot::take().pidsNamed(name))
+        if (pid != self)
+            terminateProcess(pid);
+}
+
+std::optional<unsigned long long> processStartTime(long long pid)
+{
+    pid_t target;
+    if (!toPid(pid, target))
+        return std::nullopt;
+    const std::string processFolder = "/proc/" + std::to_string(target);
+    std::array<char, 1024> buffer;
+    const auto stat = readStat(AT_FDCWD, processFolder.c_str(), buffer);
+    if (!stat || isDead(stat->state))
+        return std::nullopt;
+    // starttime is field 22; the state just read is field 3.
+    std::string fields(stat->fieldsAfterState);
+    const char* cursor = fields.c_str();
+    for (int field = 4; field < 22; ++field) {
+        char* end = nullptr;
+        std::strtoll(cursor, &end, 10);
+        if (end == cursor)
+            return std::nullopt;
+        cursor = end;
+    }
+    char* end = nullptr;
+    const unsigned long long startTime = std::strtoull(cursor, &end, 10);
+    if (end == cursor)
+        return std::nullopt;
+    return startTime;
+}
+
+bool isSameUserProcess(long long pid)
+{
+    pid_t target;
+    if (!toPid(pid, target))
+        return false;
+    const auto status = readWhole(("/proc/" + std::to_string(target) + "/status").c_str());
+    if (!status)
+        return false;
+    const auto uidLine = status->find("\nUid:");
+    if (uidLine == std::string::npos)
+        return false;
+    unsigned long realUid = 0;
+    unsigned long effectiveUid = 0;
+    if (std::sscanf(status->c_str() + uidLine, "\nUid: %lu %lu", &realUid, &effectiveUid) != 2)
+        return false;
+    const auto ownUid = static_cast<unsigned long>(::getuid());
+    return realUid == ownUid && effectiveUid == ownUid;
+}
+
+bool processOwnsTcpConnection(long long pid, unsigned short localPort, unsigned short remotePort)
+{
+    pid_t target;
+    if (!toPid(pid, target) || localPort == 0 || remotePort == 0)
+        return false;
+    // The tables of our own namespace: only there is 127.0.0.1 our loopback.
+    std::vector<unsigned long> inodes;
+    collectConnectionInodes("/proc/self/net/tcp", localPort, remotePort, inodes);
+    collectConnectionInodes("/proc/self/net/tcp6", localPort, remotePort, inodes);
+    if (inodes.empty())
+        return false;
+
+    std::vector<std::string> wanted;
+    for (const auto inode : inodes)
+        wanted.push_back("socket:[" + std::to_string(inode) + "]");
+    const std::string fdFolder = "/proc/" + std::to_string(target) + "/fd";
+    Directory fds(fdFolder.c_str());
+    if (!fds.get())
+        return false;
+    std::array<char, 64> link;
+    while (const dirent* entry = ::readdir(fds.get())) {
+        const ssize_t got = ::readlinkat(fds.fd(), entry->d_name, link.data(), link.size());
+        if (got <= 0)
+            continue;
+        const std::string_view linkTarget(link.data(), static_cast<size_t>(got));
+        for (const auto& socket : wanted)
+            if (linkTarget == socket)
+                return true;
+    }
+    return false;
+}
+
+} // namespace platform
