@@ -1,1 +1,97 @@
 #include "platform/autostart.h"
+
+#include <cwchar>
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+const wchar_t* const runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t* const valueName = L"Tendwell";
+
+std::wstring toWide(const std::string& text)
+{
+    if (text.empty())
+        return std::wstring();
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0)
+        return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, &wide[0], length);
+    return wide;
+}
+
+std::string toUtf8(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int size = static_cast<int>(text.size());
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return std::string();
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, &narrow[0], length, nullptr, nullptr);
+    return narrow;
+}
+
+} // namespace
+
+std::string autostartEntry()
+{
+    // Read as a string whatever string type it was stored with, unexpanded.
+    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+    DWORD size = 0;
+    LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, runKey, valueName, flags, nullptr, nullptr, &size);
+    // The value may grow between asking for its size and reading it.
+    for (int attempt = 0; attempt < 3 && status == ERROR_SUCCESS; ++attempt) {
+        std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+        size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+        status = RegGetValueW(HKEY_CURRENT_USER, runKey, valueName, flags, nullptr, &data[0], &size);
+        if (status == ERROR_SUCCESS) {
+            data.resize(wcsnlen(data.c_str(), data.size()));
+            return toUtf8(data);
+        }
+        if (status == ERROR_MORE_DATA)
+            status = RegGetValueW(HKEY_CURRENT_USER, runKey, valueName, flags, nullptr, nullptr, &size);
+    }
+    return std::string();
+}
+
+bool setAutostartEntry(const std::string& executablePath)
+{
+    // Quoted, so that Windows runs a path with spaces as one path at logon.
+    std::string command = "\"" + executablePath + "\"";
+    for (char& c : command) {
+        if (c == '/')
+            c = '\\';
+    }
+    const std::wstring data = toWide(command);
+    if (executablePath.empty() || data.empty())
+        return false;
+
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, runKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return false;
+    const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
+    const LSTATUS status =
+        RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), bytes);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+bool removeAutostartEntry()
+{
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, runKey, 0, KEY_SET_VALUE, &key);
+    if (status == ERROR_FILE_NOT_FOUND)
+        return true;
+    if (status != ERROR_SUCCESS)
+        return false;
+    status = RegDeleteValueW(key, valueName);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+} // namespace platform

@@ -1,1 +1,78 @@
 #include "platform/crashdump.h"
+
+#include <vector>
+#include <windows.h>
+// dbghelp.h builds on the types of windows.h.
+#include <dbghelp.h>
+
+namespace platform {
+namespace {
+
+// The full dump path, prepared at install time up to the time of the crash;
+// the filter fills in the time and writes the rest without allocating.
+std::vector<wchar_t> dumpPath;
+std::size_t timeOffset = 0;
+
+void putTwoDigits(wchar_t*& at, unsigned value)
+{
+    *at++ = static_cast<wchar_t>(L'0' + value / 10 % 10);
+    *at++ = static_cast<wchar_t>(L'0' + value % 10);
+}
+
+LONG WINAPI writeCrashDump(EXCEPTION_POINTERS* exceptionInfo)
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    wchar_t* at = dumpPath.data() + timeOffset;
+    putTwoDigits(at, now.wMonth);
+    putTwoDigits(at, now.wDay);
+    *at++ = L'_';
+    putTwoDigits(at, now.wHour);
+    putTwoDigits(at, now.wMinute);
+    putTwoDigits(at, now.wSecond);
+
+    HANDLE file =
+        CreateFileW(dumpPath.data(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != nullptr && file != INVALID_HANDLE_VALUE) {
+        MINIDUMP_EXCEPTION_INFORMATION dumpInfo;
+        dumpInfo.ThreadId = GetCurrentThreadId();
+        dumpInfo.ExceptionPointers = exceptionInfo;
+        dumpInfo.ClientPointers = FALSE;
+        MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpWithFullMemory, &dumpInfo, nullptr,
+                          nullptr);
+        CloseHandle(file);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+std::wstring toWide(const std::string& text)
+{
+    if (text.empty())
+        return std::wstring();
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0)
+        return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, &wide[0], length);
+    return wide;
+}
+
+} // namespace
+
+bool installCrashDumpHandler(const std::string& dumpFolder)
+{
+    if (dumpFolder.empty())
+        return false;
+    const std::wstring prefix = toWide(dumpPathPrefix(dumpFolder));
+    if (prefix.empty())
+        return false; // not valid UTF-8
+    const std::wstring placeholder = prefix + L"MMdd_hhmmss.dmp";
+    dumpPath.assign(placeholder.begin(), placeholder.end());
+    dumpPath.push_back(L'\0');
+    timeOffset = prefix.size();
+    SetUnhandledExceptionFilter(writeCrashDump);
+    return true;
+}
+
+} // namespace platform
