@@ -1,6 +1,7 @@
 #include "net/linkmessage.h"
 
 #include <QtEndian>
+#include <array>
 #include <cstring>
 
 LinkDecodeResult decodeLinkMessage(const char* data, qsizetype size)
@@ -55,8 +56,8 @@ LinkDecodeResult decodeLinkMessage(const QByteArray& bytes)
 
 QByteArray encodeLinkMessage(const LinkMessage& message)
 {
-    QByteArray bytes(LinkMessage::Size, '\0');
-    char* data = bytes.data();
+    std::array<char, LinkMessage::Size> record{};
+    char* data = record.data();
     qToLittleEndian<qint32>(message.magic, data);
     qToLittleEndian<qint32>(message.command, data + 4);
     qToLittleEndian<qint32>(message.pathLength, data + 8);
@@ -64,7 +65,7 @@ QByteArray encodeLinkMessage(const LinkMessage& message)
                 static_cast<size_t>(qMin(message.path.size(), LinkMessage::PathFieldSize)));
     qToLittleEndian<qint32>(message.timeout, data + LinkMessage::TimeoutOffset);
     qToLittleEndian<qint64>(message.pid, data + LinkMessage::PidOffset);
-    return bytes;
+    return QByteArray(data, LinkMessage::Size);
 }
 
 QByteArray encodeLinkMessage(LinkCommand command, const QByteArray& path, qint64 pid, qint32 timeout)
