@@ -1,0 +1,207 @@
+// Costs of supervising listed applications, measured on a real main window.
+// Run: <build>/bench/bench_tracking   (built by the `benchmarks` target)
+//
+//   BM_TrackedTick/N        one supervision tick with N tracked applications,
+//                           all running (nothing is started); the machine is
+//                           given a few hundred more processes first
+//   BM_CrashToRestart/L     a child application that crashes again and again:
+//                           time from its death to the start of the next run
+//                           (median, p90, max over the runs); L = 1 with the
+//                           event log written (to <build>/bench/logs), 0 without
+#include "app/instconf.h"
+#include "platform/process.h"
+#include "ui/mainwindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <csignal>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+// Outside any namespace: the resource initialiser is a global function.
+static void initResources()
+{
+    Q_INIT_RESOURCE(tendwell);
+}
+
+namespace {
+
+constexpr int extraProcesses = 300;
+std::vector<pid_t> sleepers;
+
+// Each sleeper carries a name of its own in argv[0], so that tracked
+// applications can look for a hundred different running processes.
+QString sleeperName(int index)
+{
+    return QString("tw-bench-%1-%2").arg(QCoreApplication::applicationPid()).arg(index);
+}
+
+void startSleepers()
+{
+    for (int i = 0; i < extraProcesses; ++i) {
+        const QByteArray name = sleeperName(i).toUtf8();
+        char seconds[] = "3600";
+        char* argv[] = {const_cast<char*>(name.constData()), seconds, nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ) == 0)
+            sleepers.push_back(pid);
+    }
+}
+
+void stopSleepers()
+{
+    for (pid_t pid : sleepers)
+        ::kill(pid, SIGKILL);
+    for (pid_t pid : sleepers)
+        ::waitpid(pid, nullptr, 0);
+}
+
+void writeDataFile(const QString& name, const QByteArray& content)
+{
+    QDir().mkpath(InstConf::dataFolder());
+    QFile file(InstConf::dataFolder() + "/" + name);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+}
+
+std::unique_ptr<MainWindow> makeWindow(const QByteArray& pidList, const QByteArray& childList, bool logging)
+{
+    QDir().mkpath(InstConf::dataFolder());
+    {
+        QSettings settings(InstConf::dataFolder() + "/Tendwell.ini", QSettings::IniFormat);
+        settings.setValue("Network/Enabled", false);
+        settings.setValue("HTTP/Enabled", false);
+        settings.setValue("APP/LogViewEnabled", logging);
+        settings.setValue("APP/LogWriteEnabled", logging);
+    }
+    writeDataFile("extern(pid).txt", pidList);
+    writeDataFile("extern(child).txt", childList);
+    return std::make_unique<MainWindow>();
+}
+
+void BM_TrackedTick(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    QByteArray pidList;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        pidList += "/nonexistent/" + sleeperName(i).toUtf8() + "\n";
+        names.push_back(sleeperName(i).toStdString());
+    }
+    const auto before = platform::ProcessSnapshot::take();
+    for (const auto& name : names)
+        if (!before.contains(name)) {
+            state.SkipWithError("a tracked name is not running; the tick would start it");
+            return;
+        }
+    auto window = makeWindow(pidList, QByteArray(), false);
+
+    for (auto _ : state)
+        QMetaObject::invokeMethod(window.get(), "checkStateProcess", Qt::DirectConnection);
+    state.counters["processes"] = double(before.processes().size());
+}
+BENCHMARK(BM_TrackedTick)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// One run's start and death, from the crasher's record.
+struct Run
+{
+    long long startNs = 0;
+    long long crashNs = 0;
+};
+
+std::vector<Run> readRuns(const QString& path)
+{
+    std::vector<Run> runs;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return runs;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.size() < 3)
+            continue;
+        const long long ns = line.mid(2).toLongLong();
+        if (line.at(0) == 'S')
+            runs.push_back({ns, 0});
+        else if (line.at(0) == 'C' && !runs.empty())
+            runs.back().crashNs = ns;
+    }
+    return runs;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(size_t(fraction * double(values.size() - 1)));
+}
+
+void BM_CrashToRestart(benchmark::State& state)
+{
+    constexpr int restarts = 200;
+    QTemporaryDir folder;
+    const QString record = folder.filePath("crasher.record");
+    qputenv("TW_CRASH_RECORD", QFile::encodeName(record));
+    std::vector<double> latenciesMs;
+
+    for (auto _ : state) {
+        QFile::remove(record);
+        auto window = makeWindow(QByteArray(), QByteArray(TW_BENCH_CRASHER) + "\n", state.range(0) != 0);
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (int(readRuns(record).size()) > restarts)
+                loop.quit();
+        });
+        poll.start(200);
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        loop.exec();
+        window.reset();
+
+        const std::vector<Run> runs = readRuns(record);
+        for (size_t i = 0; i + 1 < runs.size(); ++i)
+            if (runs[i].crashNs)
+                latenciesMs.push_back(double(runs[i + 1].startNs - runs[i].crashNs) / 1e6);
+        if (latenciesMs.size() < size_t(restarts)) {
+            state.SkipWithError("the child was not restarted often enough");
+            return;
+        }
+        state.SetIterationTime(percentile(latenciesMs, 0.5) / 1e3);
+    }
+    state.counters["restarts"] = double(latenciesMs.size());
+    state.counters["median_ms"] = percentile(latenciesMs, 0.5);
+    state.counters["p90_ms"] = percentile(latenciesMs, 0.9);
+    state.counters["min_ms"] = percentile(latenciesMs, 0.0);
+    state.counters["max_ms"] = percentile(latenciesMs, 1.0);
+}
+BENCHMARK(BM_CrashToRestart)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir world;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(world.filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(world.filePath("config")));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    initResources();
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Vesmark");
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    startSleepers();
+    benchmark::RunSpecifiedBenchmarks();
+    stopSleepers();
+    return 0;
+}

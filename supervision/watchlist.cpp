@@ -1,0 +1,86 @@
+#include "supervision/watchlist.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextStream>
+
+namespace watchlist {
+
+WatchLine parseWatchLine(const QString& line)
+{
+    const QChar quote('"');
+    const int firstQuote = line.indexOf(quote);
+    if (firstQuote < 0) {
+        static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+        const QStringList parts = line.split(whiteSpace);
+        return {parts.value(0), parts.value(1)};
+    }
+    const int lastQuote = line.lastIndexOf(quote);
+    const QString rest = line.mid(lastQuote + 1);
+    if (lastQuote == firstQuote)
+        return {rest, rest.trimmed()};
+    return {line.mid(firstQuote + 1, lastQuote - firstQuote - 1), rest.trimmed()};
+}
+
+QString fileName(const QString& path)
+{
+    const int separator = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(separator + 1);
+}
+
+QString programToStart(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isAbsolute() || fileName(path) == path)
+        return path;
+    return info.absoluteFilePath();
+}
+
+QString workingFolderOf(const QString& path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+ChildApp childAppFromLine(const QString& line)
+{
+    const WatchLine words = parseWatchLine(line);
+    ChildApp app;
+    app.path = words.first;
+    app.restartOnExit = words.second == QLatin1String("true");
+    return app;
+}
+
+PidApp pidAppFromLine(const QString& line)
+{
+    const WatchLine words = parseWatchLine(line);
+    PidApp app;
+    app.path = words.first;
+    app.processName = words.second.isEmpty() ? fileName(words.first) : words.second;
+    return app;
+}
+
+QStringList entryLines(const QByteArray& content)
+{
+    QTextStream stream(content);
+    stream.setCodec("UTF-8");
+    QStringList lines;
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        lines << line;
+    }
+    return lines;
+}
+
+QStringList readEntryLines(const QString& path)
+{
+    // Line ends are handled by entryLines(), so the bytes are read as they are.
+    QFile file(QFileInfo(path).absoluteFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return entryLines(file.readAll());
+}
+
+} // namespace watchlist

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "supervision/records.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The rules of the two watch lists, extern(child).txt and extern(pid).txt,
+// without a window: which lines are entries, how a line splits into two
+// words, and the records built from them.
+namespace watchlist {
+
+// The two words of an entry line; `second` may be empty.
+struct WatchLine
+{
+    QString first;
+    QString second;
+};
+
+// Splits an entry line. Without a double quote: at every run of white space,
+// keeping empty parts (a leading blank gives an empty first word); words past
+// the second are ignored. With one: the first word is the text between the
+// first and the last double quote (after the only one, when there is just
+// one), the second the trimmed text after the last one.
+WatchLine parseWatchLine(const QString& line);
+
+// The file name of `path`: the text after its last '/' or '\\', on every system.
+QString fileName(const QString& path);
+
+// What a start hands to the system for `path` while the working directory is
+// the program's own folder: a relative path with a folder part is made
+// absolute against the current directory, where it was meant (a start that
+// changes directory first would otherwise look for it below the new one); an
+// absolute path and a bare name, looked up through the search path, stay.
+QString programToStart(const QString& path);
+
+// The working directory of a started program: the absolute folder of `path`
+// (the current directory for a bare name).
+QString workingFolderOf(const QString& path);
+
+// A child application: restarted after a normal end only when the second word
+// is exactly "true".
+ChildApp childAppFromLine(const QString& line);
+
+// A tracked application: looked for under the second word, or under the
+// program's file name when the line has none.
+PidApp pidAppFromLine(const QString& line);
+
+// The entry lines of a watch list's bytes: decoded as UTF-8 (a byte-order mark
+// is dropped, invalid bytes become replacement characters), split at LF or
+// CR LF, without empty lines and lines that begin with '#'. Lines are not
+// trimmed: a line of blanks is an entry, and so is " #...".
+QStringList entryLines(const QByteArray& content);
+
+// The entry lines of the watch list at `path`; none when the file is missing
+// or cannot be opened.
+QStringList readEntryLines(const QString& path);
+
+} // namespace watchlist

@@ -1,0 +1,9 @@
+# Watch lists, child applications and process-list tracking.
+tendwell_add_test(tst_watchlist SOURCES tst_watchlist.cpp LIBS tendwell_core)
+target_compile_definitions(tst_watchlist PRIVATE TENDWELL_TEMPLATE_DIR="${CMAKE_SOURCE_DIR}/resources/template")
+
+# These look at processes through /proc and signals.
+if(UNIX)
+    tendwell_add_test(tst_supervision_gui SOURCES tst_supervision_gui.cpp LIBS tendwell_gui tendwell_testsupport GUI)
+    tendwell_add_test(tst_supervision_e2e SOURCES tst_supervision_e2e.cpp LIBS tendwell_testsupport)
+endif()
