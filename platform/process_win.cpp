@@ -157,7 +157,9 @@ bool terminateProcess(long long pid)
 void killProcessesByImage(const std::string& path)
 {
     const std::wstring imageName = toWide(fileNameOf(path));
-    if (imageName.empty())
+    // taskkill reads '*' and '?' as wildcards; no file name holds them, and
+    // such a name must not kill every process it happens to match.
+    if (imageName.empty() || imageName.find_first_of(L"*?") != std::wstring::npos)
         return;
     // taskkill is a system program: take it from the system folder rather than
     // from whatever folder the search would look at first.
