@@ -90,8 +90,8 @@ bool terminateProcess(long long pid);
 /// that is done. Windows: runs "taskkill /F /IM <file name>" from the system
 /// folder, without a window, and waits for it without a time limit. Linux:
 /// SIGKILL to every process answering to the file name by the rule of
-/// ProcessSnapshot::contains(), never to the calling process itself. A file
-/// name holding a wildcard character (* or ?) kills nothing.
+/// ProcessSnapshot::contains(), never to the calling process itself. On Windows
+/// a file name holding a taskkill wildcard (* or ?) kills nothing.
 void killProcessesByImage(const std::string& path);
 
 /// An identity token of running process `pid`: the same value as long as that
