@@ -1,13 +1,64 @@
 // Linked clients that fell silent, and the status handed to the HTTP page.
+#include "net/httpserver.h"
+#include "platform/process.h"
+#include "supervision/status.h"
 #include "ui/mainwindow.h"
+#include "ui/processtable.h"
+#include "ui_mainwindow.h"
+
+#include <QTcpSocket>
+
+namespace {
+
+// The error-reporting program of Windows: a crashed or hung client may be held
+// by it, so every instance of it goes with a frozen client.
+const char* const errorReporterPath = "C:/Windows/System32/WerFault.exe";
+
+// Ends the announced process only while it is the very process that announced
+// itself: once it has gone, its pid may belong to an unrelated program.
+void terminateAnnouncedProcess(const LinkedClient& client)
+{
+    if (client.pid == 0)
+        return;
+    const std::optional<unsigned long long> startTime = platform::processStartTime(client.pid);
+    if (startTime && *startTime == client.startTime)
+        platform::terminateProcess(client.pid);
+}
+
+} // namespace
 
 void MainWindow::checkFrozenClients(const QDateTime& now, QStringList& clientPaths)
 {
-    Q_UNUSED(now)
-    Q_UNUSED(clientPaths)
+    for (int i = 0; i < linkedClients.size(); ++i) {
+        const LinkedClient client = linkedClients.at(i);
+        if (status::isFrozen(client.lastTime, now, client.timeout)) {
+            logLine(tr("Restart %1, pid %2").arg(client.path).arg(client.pid));
+            terminateAnnouncedProcess(client);
+            platform::killProcessesByImage(errorReporterPath);
+            processtable::removeRow(ui->processTableWidget, i);
+            queueRestart(client);
+            if (client.socket)
+                client.socket->deleteLater();
+            linkedClients.removeAt(i);
+            --i;
+        }
+        // A client ended in this tick is listed one last time.
+        clientPaths << client.path;
+    }
 }
 
 void MainWindow::publishStatus(const QStringList& clientPaths)
 {
-    Q_UNUSED(clientPaths)
+    QStringList trackedNames;
+    for (const PidApp& app : qAsConst(pidApps))
+        trackedNames << app.processName;
+    QStringList childPaths;
+    for (const ChildApp& app : qAsConst(childApps))
+        childPaths << app.path;
+    HttpServer::instance()->setStatus(status::buildStatus(clientPaths, trackedNames, childPaths));
+}
+
+void MainWindow::startHttpServer()
+{
+    new HttpServer(this);
 }

@@ -1,9 +1,52 @@
 // Linked clients waiting to be started again.
+#include "platform/process.h"
 #include "ui/mainwindow.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
 
 void MainWindow::queueRestart(const LinkedClient& client)
 {
-    Q_UNUSED(client)
+    const QFileInfo program(client.path);
+    if (client.path.isEmpty() || !program.exists())
+        return;
+    // A listed child or tracked application is brought back by its own
+    // supervision; starting it here as well would run it twice.
+    const QString absolutePath = program.absoluteFilePath();
+    bool listed = false;
+    for (const ChildApp& app : qAsConst(childApps))
+        listed |= !app.path.isEmpty() && QFileInfo(app.path).absoluteFilePath() == absolutePath;
+    for (const PidApp& app : qAsConst(pidApps))
+        listed |= !app.path.isEmpty() && QFileInfo(app.path).absoluteFilePath() == absolutePath;
+    if (listed)
+        return;
+    pendingRestart.append(client);
+    QTimer::singleShot(500, this, &MainWindow::checkPendingList);
 }
 
-void MainWindow::checkPendingList() {}
+void MainWindow::checkPendingList()
+{
+    if (closing)
+        return;
+    // One look at the process list serves every entry of this pass.
+    const platform::ProcessSnapshot processes = platform::ProcessSnapshot::take();
+    bool anyStillRunning = false;
+    for (int i = 0; i < pendingRestart.size(); ++i) {
+        const QString path = pendingRestart.at(i).path;
+        if (processes.contains(path.toStdString())) {
+            anyStillRunning = true;
+            continue;
+        }
+        const QFileInfo program(path);
+        if (!program.exists())
+            continue;
+        pendingRestart.removeAt(i);
+        --i;
+        // The absolute form: a relative path means one beside our working
+        // directory, not beside the new working directory.
+        QProcess::startDetached(program.absoluteFilePath(), {}, program.absolutePath());
+    }
+    if (anyStillRunning)
+        QTimer::singleShot(500, this, &MainWindow::checkPendingList);
+}

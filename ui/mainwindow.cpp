@@ -55,7 +55,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(timer, &QTimer::timeout, this, &MainWindow::checkStateProcess);
     timer->start();
 
-    // The HTTP status server is created here (net/httpserver).
+    startHttpServer();
 
     logLine(tr("Tendwell started"));
 

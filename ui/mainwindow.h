@@ -78,6 +78,13 @@ private:
     void checkFrozenClients(const QDateTime& now, QStringList& clientPaths); // supervision/mainwindow_freeze.cpp
     void publishStatus(const QStringList& clientPaths);      // supervision/mainwindow_freeze.cpp
     void queueRestart(const LinkedClient& client);           // supervision/mainwindow_restartqueue.cpp
+    // The index in `linkedClients` of the record of this socket; -1 when none has it.
+    int linkedClientIndex(const QObject* socket) const; // net/mainwindow_link.cpp
+    // The work of inMessage() and disconnection() for one client socket.
+    void readLinkMessage(QTcpSocket* socket);      // net/mainwindow_link.cpp
+    void closeLinkedClient(const QObject* socket); // net/mainwindow_link.cpp
+    // Creates the HTTP status server as the window's child.
+    void startHttpServer(); // supervision/mainwindow_freeze.cpp
 
     QAction* hideAction = nullptr;
     QAction* showAction = nullptr;

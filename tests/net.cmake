@@ -1,0 +1,18 @@
+# The client link, the freeze test, the restart queue and the HTTP status page.
+tendwell_add_test(tst_status SOURCES tst_status.cpp LIBS tendwell_core)
+tendwell_add_test(tst_httpserver SOURCES tst_httpserver.cpp LIBS tendwell_core)
+
+# In-process: a real main window with real sockets and real peer processes.
+tendwell_add_test(tst_link_mainwindow SOURCES tst_link_mainwindow.cpp LIBS tendwell_gui GUI)
+target_compile_definitions(tst_link_mainwindow PRIVATE
+    TENDWELL_LINK_BINARY="$<TARGET_FILE:tendwell-link>"
+    TW_HELPER_BINARY="$<TARGET_FILE:tw-helper>")
+add_dependencies(tst_link_mainwindow tendwell-link tw-helper)
+
+# End to end: the real program in a sandbox, tendwell-link as the peer.
+tendwell_add_test(tst_link_e2e SOURCES tst_link_e2e.cpp LIBS tendwell_testsupport Qt5::Network)
+target_compile_definitions(tst_link_e2e PRIVATE TENDWELL_LINK_BINARY="$<TARGET_FILE:tendwell-link>")
+add_dependencies(tst_link_e2e tendwell-link)
+tendwell_add_test(tst_http_e2e SOURCES tst_http_e2e.cpp LIBS tendwell_testsupport Qt5::Network)
+target_compile_definitions(tst_http_e2e PRIVATE TENDWELL_LINK_BINARY="$<TARGET_FILE:tendwell-link>")
+add_dependencies(tst_http_e2e tendwell-link)

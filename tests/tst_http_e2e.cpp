@@ -1,0 +1,315 @@
+// The HTTP status page of the real program, read by real HTTP clients: curl,
+// Python's http.client and Node's fetch, and by raw sockets.
+#include "sandbox.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+const char* const pythonClient = R"(import http.client, json, sys
+connection = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=10)
+connection.request("GET", "/status")
+response = connection.getresponse()
+body = response.read()
+members = json.loads(body.decode("utf-8"), object_pairs_hook=lambda pairs: pairs)
+print(json.dumps({"status": response.status, "type": response.getheader("Content-Type"),
+                  "length": response.getheader("Content-Length"), "bytes": len(body),
+                  "keys": [key for key, _ in members], "connected": dict(members).get("connected")}))
+)";
+
+const char* const nodeClient = R"(fetch(`http://127.0.0.1:${process.argv[2]}/status`).then(async (response) => {
+  const bytes = Buffer.from(await response.arrayBuffer());
+  const json = JSON.parse(bytes.toString("utf8"));
+  console.log(JSON.stringify({status: response.status, type: response.headers.get("content-type"),
+    length: response.headers.get("content-length"), bytes: bytes.length, keys: Object.keys(json),
+    connected: json.connected ?? null}));
+}).catch((error) => { console.error(String(error.cause ?? error)); process.exit(1); });
+)";
+
+// What one client made of the answer.
+struct Reading
+{
+    QString error;
+    int status = 0;
+    QString type;
+    qint64 length = -1; // Content-Length
+    qint64 bytes = -1;  // body bytes received
+    QStringList keys;
+    QJsonArray connected;
+};
+
+Reading fromSummary(const QByteArray& json)
+{
+    Reading reading;
+    const QJsonObject summary = QJsonDocument::fromJson(json).object();
+    if (summary.isEmpty()) {
+        reading.error = "no summary: " + QString::fromUtf8(json);
+        return reading;
+    }
+    reading.status = summary.value("status").toInt();
+    reading.type = summary.value("type").toString();
+    reading.length = summary.value("length").toString().toLongLong();
+    reading.bytes = summary.value("bytes").toInt();
+    for (const QJsonValue key : summary.value("keys").toArray())
+        reading.keys << key.toString();
+    reading.connected = summary.value("connected").toArray();
+    return reading;
+}
+
+Reading fromBytes(const QByteArray& header, const QByteArray& body)
+{
+    Reading reading;
+    const QList<QByteArray> lines = header.split('\n');
+    const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
+    reading.status = statusLine.value(1).toInt();
+    for (const QByteArray& raw : lines) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("Content-Type: "))
+            reading.type = QString::fromLatin1(line.mid(14));
+        if (line.startsWith("Content-Length: "))
+            reading.length = line.mid(16).toLongLong();
+    }
+    reading.bytes = body.size();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        reading.error = "body is not JSON: " + parseError.errorString();
+    // QJsonObject sorts its keys; the order on the wire is read from the text.
+    const QString text = QString::fromUtf8(body);
+    QRegularExpressionMatchIterator it =
+        QRegularExpression("^    \"([^\"]+)\": ", QRegularExpression::MultilineOption).globalMatch(text);
+    while (it.hasNext())
+        reading.keys << it.next().captured(1);
+    reading.connected = document.object().value("connected").toArray();
+    return reading;
+}
+
+// Runs a client program; its standard output is returned when it succeeds.
+bool run(const QString& program, const QStringList& args, QByteArray& output, QString& error)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        error = program + " failed: " + QString::fromUtf8(process.readAllStandardError());
+        process.kill();
+        process.waitForFinished(5000);
+        return false;
+    }
+    output = process.readAllStandardOutput();
+    return true;
+}
+
+// Everything one connection receives for `request`, until the server closes it.
+QByteArray rawFetch(quint16 port, const QByteArray& request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(request);
+    QByteArray received;
+    QDeadlineTimer deadline(10000);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(100);
+        received += socket.readAll();
+    }
+    return received + socket.readAll();
+}
+
+Reading split(const QByteArray& answer)
+{
+    const int end = answer.indexOf("\r\n\r\n");
+    if (end < 0) {
+        Reading reading;
+        reading.error = "no CR LF CR LF after the header";
+        return reading;
+    }
+    return fromBytes(answer.left(end), answer.mid(end + 4));
+}
+
+} // namespace
+
+class TestHttpE2e : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void clientsParseTheAnswer_data();
+    void clientsParseTheAnswer();
+    void rawAnswerEndsWithTheBody();
+    void twoSimultaneousConnections();
+    void disabledOpensNoPort();
+
+private:
+    std::unique_ptr<Sandbox> box;
+    std::unique_ptr<QProcess> link;
+    quint16 httpPort = 0;
+    const QString clientName = QString::fromUtf8("Zürich-Ωmega");
+};
+
+void TestHttpE2e::initTestCase()
+{
+    box = std::make_unique<Sandbox>();
+    QVERIFY(box->isValid());
+    httpPort = freePort();
+    const quint16 linkPort = freePort();
+    box->writeSettings({{"Network/Port", QString::number(linkPort)},
+                        {"HTTP/Enabled", "true"},
+                        {"HTTP/Port", QString::number(httpPort)},
+                        {"APP/LogViewEnabled", "true"},
+                        {"APP/LogWriteEnabled", "true"},
+                        {"APP/SingleApp", "false"}});
+    QVERIFY(box->start());
+    QVERIFY(box->waitForLogLine(QRegularExpression("Tendwell started$")));
+
+    // A linked client with a name beyond ASCII, listed under "connected".
+    link = std::make_unique<QProcess>();
+    link->start(TENDWELL_LINK_BINARY, {"--port", QString::number(linkPort), "--timeout", "600000", "--path",
+                                       box->path() + "/" + clientName + ".app.bin"});
+    QVERIFY(link->waitForStarted(5000));
+    QVERIFY(box->waitForLogLine(QRegularExpression("Receive parametrs: App\\. .*$")));
+    QVERIFY(Sandbox::waitFor([&] { return split(rawFetch(httpPort)).connected.contains(clientName); }, 5000));
+}
+
+void TestHttpE2e::cleanupTestCase()
+{
+    if (link) {
+        link->kill();
+        link->waitForFinished(5000);
+    }
+    if (box)
+        QVERIFY(box->stop());
+}
+
+void TestHttpE2e::clientsParseTheAnswer_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::newRow("curl") << "curl";
+    QTest::newRow("Python http.client") << "python";
+    QTest::newRow("Node fetch") << "node";
+}
+
+void TestHttpE2e::clientsParseTheAnswer()
+{
+    QFETCH(QString, client);
+    const QString url = QString("http://127.0.0.1:%1/").arg(httpPort);
+    QByteArray output;
+    QString error;
+    Reading reading;
+    if (client == "curl") {
+        const QString header = box->path() + "/curl-header";
+        const QString body = box->path() + "/curl-body";
+        if (QStandardPaths::findExecutable("curl").isEmpty())
+            QSKIP("curl is not installed");
+        QVERIFY2(run("curl", {"-sS", "--http1.1", "--max-time", "10", "-D", header, "-o", body, url}, output, error),
+                 qPrintable(error));
+        QFile headerFile(header);
+        QFile bodyFile(body);
+        QVERIFY(headerFile.open(QIODevice::ReadOnly) && bodyFile.open(QIODevice::ReadOnly));
+        reading = fromBytes(headerFile.readAll(), bodyFile.readAll());
+    } else {
+        const bool python = client == "python";
+        const QString program = QStandardPaths::findExecutable(python ? "python3" : "node");
+        if (program.isEmpty())
+            QSKIP("the client is not installed");
+        const QString script = box->path() + (python ? "/client.py" : "/client.js");
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(python ? pythonClient : nodeClient);
+        file.close();
+        QVERIFY2(run(program, {script, QString::number(httpPort)}, output, error), qPrintable(error));
+        reading = fromSummary(output);
+    }
+    QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
+    QCOMPARE(reading.status, 200);
+    QCOMPARE(reading.type, QString("application/json; charset=UTF-8"));
+    QCOMPARE(reading.keys, (QStringList{"connected", "host", "name", "time"}));
+    QCOMPARE(reading.connected, QJsonArray{clientName});
+    // Counted in bytes: the name's characters beyond ASCII take two bytes each.
+    QCOMPARE(reading.length, reading.bytes);
+}
+
+void TestHttpE2e::rawAnswerEndsWithTheBody()
+{
+    const QByteArray answer = rawFetch(httpPort, "not HTTP at all\n");
+    QVERIFY(answer.startsWith("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n"
+                              "Connection: close\r\nContent-Length: "));
+    const Reading reading = split(answer);
+    QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
+    QCOMPARE(reading.length, reading.bytes); // nothing after the body
+    const QByteArray body = answer.mid(answer.indexOf("\r\n\r\n") + 4);
+    QVERIFY(body.endsWith("}\n"));
+    QVERIFY(QString::fromUtf8(body).size() < body.size());
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    QCOMPARE(object.value("name").toString(), QString("Tendwell"));
+    QCOMPARE(object.value("host").toString(), QString("127.0.0.1"));
+    QVERIFY(QDateTime::fromString(object.value("time").toString(), "dd.MM.yyyy hh:mm:ss").isValid());
+}
+
+void TestHttpE2e::twoSimultaneousConnections()
+{
+    QTcpSocket first;
+    QTcpSocket second;
+    first.connectToHost(QHostAddress::LocalHost, httpPort);
+    second.connectToHost(QHostAddress::LocalHost, httpPort);
+    QVERIFY(first.waitForConnected(5000));
+    QVERIFY(second.waitForConnected(5000));
+    second.write("GET / HTTP/1.1\r\n\r\n");
+    first.write("GET / HTTP/1.1\r\n\r\n");
+    QByteArray answers[2];
+    QTcpSocket* sockets[2] = {&first, &second};
+    QDeadlineTimer deadline(10000);
+    while (
+        (first.state() != QAbstractSocket::UnconnectedState || second.state() != QAbstractSocket::UnconnectedState) &&
+        !deadline.hasExpired())
+        for (int i = 0; i < 2; ++i) {
+            sockets[i]->waitForReadyRead(20);
+            answers[i] += sockets[i]->readAll();
+        }
+    for (const QByteArray& answer : answers) {
+        const Reading reading = split(answer);
+        QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error + answer));
+        QCOMPARE(reading.length, reading.bytes);
+        QCOMPARE(reading.connected, QJsonArray{clientName});
+    }
+}
+
+void TestHttpE2e::disabledOpensNoPort()
+{
+    Sandbox off;
+    const quint16 port = freePort();
+    off.writeSettings({{"Network/Enabled", "false"},
+                       {"HTTP/Enabled", "false"},
+                       {"HTTP/Port", QString::number(port)},
+                       {"APP/LogViewEnabled", "true"},
+                       {"APP/LogWriteEnabled", "true"},
+                       {"APP/SingleApp", "false"}});
+    QVERIFY(off.start());
+    QVERIFY(off.waitForLogLine(QRegularExpression("Tendwell started$")));
+    QTest::qWait(600); // a tick has handed over its status
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!socket.waitForConnected(3000));
+    QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
+    QVERIFY(off.stop());
+}
+
+QTEST_GUILESS_MAIN(TestHttpE2e)
+#include "tst_http_e2e.moc"

@@ -1,0 +1,216 @@
+// The client link of the real program, with tendwell-link as the peer: the
+// log lines, the freeze test, the restart of a client that left without a
+// goodbye, the peer check and the loopback-only listen.
+#include "sandbox.h"
+
+#include <QElapsedTimer>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <memory>
+#include <signal.h>
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A log line ending in exactly `text`.
+QRegularExpression line(const QString& text)
+{
+    return QRegularExpression("\\]: " + QRegularExpression::escape(text) + "$");
+}
+
+int lineCount(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+}
+
+} // namespace
+
+class TestLinkE2e : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void frozenClientIsKilledAfterItsTimeoutAndRestarted();
+    void leaving_data();
+    void leaving();
+    void anotherProcessPidIsRejectedAndSurvives();
+    void linkDoesNotAnswerOnOtherAddresses();
+
+private:
+    QProcess* startLink(const QStringList& args);
+    bool waitAnnounced(QProcess* link, const QString& path);
+
+    std::unique_ptr<Sandbox> box;
+    quint16 port = 0;
+    QString app;    // what a linked client announces: a helper noting each start
+    QString starts; // its record of starts
+    std::vector<std::unique_ptr<QProcess>> links;
+};
+
+void TestLinkE2e::init()
+{
+    box = std::make_unique<Sandbox>();
+    QVERIFY(box->isValid());
+    port = freePort();
+    box->writeSettings({{"Network/Port", QString::number(port)},
+                        {"APP/LogViewEnabled", "true"},
+                        {"APP/LogWriteEnabled", "true"},
+                        {"APP/SingleApp", "false"}});
+    starts = box->path() + "/starts.txt";
+    app = box->makeHelper("apps/linked-app", {"--record", starts, "--exit", "0"});
+    QVERIFY(box->start());
+    QVERIFY(box->waitForLogLine(line(QString("Server started on port %1").arg(port))));
+}
+
+void TestLinkE2e::cleanup()
+{
+    for (auto& link : links)
+        if (link->state() != QProcess::NotRunning) {
+            link->kill();
+            link->waitForFinished(5000);
+        }
+    links.clear();
+    box->stop();
+    box.reset();
+}
+
+QProcess* TestLinkE2e::startLink(const QStringList& args)
+{
+    auto link = std::make_unique<QProcess>();
+    link->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    link->start(TENDWELL_LINK_BINARY, QStringList{"--port", QString::number(port)} + args);
+    if (!link->waitForStarted(5000))
+        return nullptr;
+    links.push_back(std::move(link));
+    return links.back().get();
+}
+
+bool TestLinkE2e::waitAnnounced(QProcess* link, const QString& path)
+{
+    return box->waitForLogLine(line(
+        QString("Receive parametrs: App. %1, pid %2").arg(QFileInfo(path).absoluteFilePath()).arg(link->processId())));
+}
+
+void TestLinkE2e::frozenClientIsKilledAfterItsTimeoutAndRestarted()
+{
+    const int timeoutMs = 2000;
+    QProcess* link = startLink({"--timeout", QString::number(timeoutMs), "--interval", "100", "--path", app});
+    QVERIFY(link);
+    QVERIFY(box->waitForLogLine(QRegularExpression("\\]: New connection\\. Peer 127\\.0\\.0\\.1:\\d+$")));
+    QVERIFY(waitAnnounced(link, app));
+    const qint64 pid = link->processId();
+
+    // Heartbeats keep it alive well past its time-out.
+    QTest::qWait(timeoutMs + 1000);
+    QCOMPARE(link->state(), QProcess::Running);
+
+    QElapsedTimer sinceFrozen;
+    ::kill(pid_t(link->processId()), SIGUSR1);
+    sinceFrozen.start();
+    QVERIFY(Sandbox::waitFor([&] { return link->state() == QProcess::NotRunning; }, timeoutMs + 8000));
+    const qint64 killedAfter = sinceFrozen.elapsed();
+    // Its last heartbeat came at most one interval before the signal; the
+    // tick comes every 500 ms.
+    QVERIFY2(killedAfter >= timeoutMs - 100 - 50, qPrintable(QString::number(killedAfter)));
+    QVERIFY2(killedAfter <= timeoutMs + 500 + 3000, qPrintable(QString::number(killedAfter)));
+    QCOMPARE(link->exitStatus(), QProcess::CrashExit); // SIGKILL on Linux
+    QVERIFY(box->waitForLogLine(line(QString("Restart %1, pid %2").arg(app).arg(pid)), 1000));
+
+    // Started again from its path, once.
+    QVERIFY(Sandbox::waitFor([&] { return lineCount(starts) == 1; }, 5000));
+    QTest::qWait(1000);
+    QCOMPARE(lineCount(starts), 1);
+}
+
+void TestLinkE2e::leaving_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("Disconnect, then close: not restarted") << int(SIGTERM) << false;
+    QTest::newRow("close without Disconnect: restarted") << int(SIGUSR2) << true;
+}
+
+void TestLinkE2e::leaving()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, restarted);
+    QProcess* link = startLink({"--timeout", "60000", "--interval", "200", "--path", app});
+    QVERIFY(link);
+    QVERIFY(waitAnnounced(link, app));
+    const QString pid = QString::number(link->processId());
+    ::kill(pid_t(link->processId()), signal);
+    QVERIFY(Sandbox::waitFor([&] { return link->state() == QProcess::NotRunning; }, 5000));
+    QCOMPARE(link->exitStatus(), QProcess::NormalExit);
+
+    if (restarted) {
+        QVERIFY(box->waitForLogLine(line(QString("Disconnect %1, pid %2").arg(app, pid))));
+        QVERIFY(box->waitForLogLine(line(QString("Restart %1").arg(app))));
+        const QString log = box->readLog();
+        QVERIFY(log.indexOf(QString("Disconnect %1, pid").arg(app)) < log.indexOf(QString("Restart %1").arg(app)));
+        QVERIFY(Sandbox::waitFor([&] { return lineCount(starts) == 1; }, 5000));
+    } else {
+        QVERIFY(box->waitForLogLine(line(QString("Disconnect cmd %1, pid %2").arg(app, pid))));
+        QTest::qWait(1500); // past the pass a queued restart would have had
+        QCOMPARE(lineCount(starts), 0);
+        const QString log = box->readLog();
+        QVERIFY(!log.contains(QString("]: Disconnect %1, pid").arg(app)));
+        QVERIFY(!log.contains(QString("]: Restart %1").arg(app)));
+    }
+}
+
+void TestLinkE2e::anotherProcessPidIsRejectedAndSurvives()
+{
+    QProcess other;
+    other.start(Sandbox::helperBinary(), {"--sleep", "60000"});
+    QVERIFY(other.waitForStarted(5000));
+    // Announces a stranger's pid with a short time-out, then falls silent.
+    QProcess* link = startLink(
+        {"--pid", QString::number(other.processId()), "--timeout", "200", "--interval", "100", "--path", app});
+    QVERIFY(link);
+    QVERIFY(box->waitForLogLine(line(QString("Rejected parameters: pid %1 is not the peer").arg(other.processId()))));
+    ::kill(pid_t(link->processId()), SIGUSR1);
+    // The record kept its defaults: found silent only after 10000 ms, with no
+    // pid to kill and no path to start.
+    QVERIFY(box->waitForLogLine(line("Restart , pid 0"), 15000));
+    QTest::qWait(300);
+    QCOMPARE(other.state(), QProcess::Running);
+    QCOMPARE(link->state(), QProcess::Running);
+    QVERIFY(!box->readLog().contains("Receive parametrs"));
+    QCOMPARE(lineCount(starts), 0);
+    other.kill();
+    other.waitForFinished(5000);
+}
+
+void TestLinkE2e::linkDoesNotAnswerOnOtherAddresses()
+{
+    QList<QHostAddress> outside;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses())
+        if (!address.isLoopback() && address.scopeId().isEmpty())
+            outside << address;
+    if (outside.isEmpty())
+        QSKIP("this machine has no non-loopback address");
+
+    QTcpSocket local;
+    local.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(local.waitForConnected(5000));
+    for (const QHostAddress& address : qAsConst(outside)) {
+        QTcpSocket socket;
+        socket.connectToHost(address, port);
+        QVERIFY2(!socket.waitForConnected(3000), qPrintable(address.toString()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestLinkE2e)
+#include "tst_link_e2e.moc"

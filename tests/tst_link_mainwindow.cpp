@@ -1,0 +1,654 @@
+// The client link inside a real main window: rows and records of linked
+// clients, their messages, the peer check, the restart queue and the port
+// button, with real sockets on 127.0.0.1 and real peer processes.
+#include "app/instconf.h"
+#include "net/linkmessage.h"
+#include "ui/mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <signal.h>
+
+namespace {
+
+const qint64 ownPid = QCoreApplication::applicationPid();
+// Long enough that the test process, announcing itself, is never found frozen.
+const qint32 safeTimeout = 600000;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Lets the event loop run until `condition` holds or `timeoutMs` has passed.
+template <typename F> bool waitFor(F condition, int timeoutMs = 5000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+// A linked client made of a plain socket of this process.
+struct Peer
+{
+    std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
+
+    explicit Peer(quint16 port) { socket->connectToHost(QHostAddress::LocalHost, port); }
+    bool waitConnected()
+    {
+        return waitFor([this] { return socket->state() == QAbstractSocket::ConnectedState; });
+    }
+    void send(const QByteArray& bytes)
+    {
+        socket->write(bytes);
+        socket->flush();
+    }
+    quint16 port() const { return socket->localPort(); }
+};
+
+QString cell(const MainWindow& window, int row, int column)
+{
+    const QTableWidgetItem* item = window.form()->processTableWidget->item(row, column);
+    return item ? item->text() : QString("<none>");
+}
+
+int clientIndexOf(const MainWindow& window, quint16 peerPort)
+{
+    for (int i = 0; i < window.clients().size(); ++i)
+        if (window.clients().at(i).socket && window.clients().at(i).socket->peerPort() == peerPort)
+            return i;
+    return -1;
+}
+
+// A program that is harmless to start: it notes each start in `marker`.
+QString makeScript(const QString& folder, const QString& name, const QString& marker)
+{
+    const QString path = folder + "/" + name;
+    QFile script(path);
+    script.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    script.write(QString("#!/bin/sh\necho started >> '%1'\n").arg(marker).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+int lineCount(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+}
+
+QImage iconImage(const QIcon& icon)
+{
+    return icon.pixmap(24, 24).toImage();
+}
+
+} // namespace
+
+class TestLinkMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void newConnectionsGoOnTop();
+    void parametersFillTheRow_data();
+    void parametersFillTheRow();
+    void secondParametersOverwrites();
+    void heartbeatFillsLastTime();
+    void malformedMessagesOnlyRefreshLastTime_data();
+    void malformedMessagesOnlyRefreshLastTime();
+    void twoMessagesInOneReadOnlyFirstCounts();
+    void anotherProcessPidIsRejected_data();
+    void anotherProcessPidIsRejected();
+    void disconnectCommandIsNotRestarted();
+    void closeWithoutDisconnectIsRestarted();
+    void closeWithMissingFileIsDropped();
+    void listedPathsAreNotQueued_data();
+    void listedPathsAreNotQueued();
+    void frozenPeerIsKilledAfterItsTimeout();
+    void reusedPidIsNotKilled();
+    void stoppingTheServerKeepsClientsSupervised();
+    void failedStartChangesNothing();
+
+private:
+    std::unique_ptr<MainWindow> makeWindow(const QMap<QString, QString>& extra = {});
+    std::unique_ptr<QProcess> startLink(const QStringList& args);
+
+    QTemporaryDir files;
+    quint16 port = 0;
+    std::unique_ptr<MainWindow> window;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+void TestLinkMainWindow::init()
+{
+    QDir(InstConf::dataFolder()).removeRecursively();
+    QDir().mkpath(InstConf::dataFolder());
+    port = freePort();
+    window = makeWindow();
+}
+
+void TestLinkMainWindow::cleanup()
+{
+    window.reset();
+    for (auto& process : processes) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+    processes.clear();
+}
+
+std::unique_ptr<MainWindow> TestLinkMainWindow::makeWindow(const QMap<QString, QString>& extra)
+{
+    QSettings settings(InstConf::dataFolder() + "/Tendwell.ini", QSettings::IniFormat);
+    settings.setValue("Network/Port", port);
+    settings.setValue("Network/Enabled", true);
+    settings.setValue("APP/LogViewEnabled", true);
+    settings.setValue("APP/LogWriteEnabled", false);
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.sync();
+    return std::make_unique<MainWindow>();
+}
+
+std::unique_ptr<QProcess> TestLinkMainWindow::startLink(const QStringList& args)
+{
+    auto process = std::make_unique<QProcess>();
+    process->start(TENDWELL_LINK_BINARY, QStringList{"--port", QString::number(port)} + args);
+    if (!process->waitForStarted(5000))
+        return nullptr;
+    return process;
+}
+
+void TestLinkMainWindow::newConnectionsGoOnTop()
+{
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int n = 1; n <= 3; ++n) {
+        peers.push_back(std::make_unique<Peer>(port));
+        QVERIFY(peers.back()->waitConnected());
+        QTRY_COMPARE(window->clients().size(), n);
+        QCOMPARE(cell(*window, 0, 0), QString("NoName"));
+        QCOMPARE(cell(*window, 0, 1), QString());
+        QCOMPARE(cell(*window, 0, 2), QString());
+        const LinkedClient& newest = window->clients().at(0);
+        QCOMPARE(newest.socket->peerPort(), peers.back()->port());
+        QCOMPARE(newest.pid, qint64(0));
+        QVERIFY(newest.path.isEmpty());
+        QCOMPARE(newest.timeout, 10000);
+        QVERIFY(qAbs(newest.lastTime.msecsTo(QDateTime::currentDateTime())) < 5000);
+    }
+    // The first to connect is now in row 2, and rows follow the records.
+    QCOMPARE(clientIndexOf(*window, peers[0]->port()), 2);
+    QCOMPARE(clientIndexOf(*window, peers[1]->port()), 1);
+    QCOMPARE(clientIndexOf(*window, peers[2]->port()), 0);
+    QCOMPARE(window->form()->processTableWidget->rowCount(), 3);
+
+    // Removing the middle one keeps the others in order.
+    peers[1]->send(encodeLinkMessage(LinkCommand::Disconnect));
+    QTRY_COMPARE(window->clients().size(), 2);
+    QCOMPARE(clientIndexOf(*window, peers[2]->port()), 0);
+    QCOMPARE(clientIndexOf(*window, peers[0]->port()), 1);
+    QCOMPARE(window->form()->processTableWidget->rowCount(), 2);
+}
+
+void TestLinkMainWindow::parametersFillTheRow_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shownName");
+    QTest::addColumn<qint32>("timeout");
+
+    QTest::newRow("slash path") << encodeLinkMessage(LinkCommand::Parameters, "/opt/tw/missing/worker.bin", ownPid,
+                                                     safeTimeout)
+                                << "/opt/tw/missing/worker.bin"
+                                << "worker.bin" << safeTimeout;
+    QTest::newRow("backslash path") << encodeLinkMessage(LinkCommand::Parameters, "C:\\apps\\tool.exe", ownPid,
+                                                         safeTimeout + 1)
+                                    << "C:\\apps\\tool.exe"
+                                    << "tool.exe" << safeTimeout + 1;
+    QTest::newRow("path length 0 gives an empty name")
+        << encodeLinkMessage(LinkCommand::Parameters, "", ownPid, safeTimeout) << ""
+        << "" << safeTimeout;
+    LinkMessage cut;
+    cut.command = qint32(LinkCommand::Parameters);
+    cut.path = QByteArray("/opt/a.bin\0/opt/b.bin", 21);
+    cut.pathLength = 21;
+    cut.pid = ownPid;
+    cut.timeout = safeTimeout;
+    QTest::newRow("a NUL cuts the path") << encodeLinkMessage(cut) << "/opt/a.bin"
+                                         << "a.bin" << safeTimeout;
+    LinkMessage full;
+    full.command = qint32(LinkCommand::Parameters);
+    full.path = "/" + QByteArray(255, 'p');
+    full.pathLength = 256;
+    full.pid = ownPid;
+    full.timeout = safeTimeout;
+    QTest::newRow("a full 256-byte path")
+        << encodeLinkMessage(full) << QString::fromLatin1(full.path) << QString(255, 'p') << safeTimeout;
+    QTest::newRow("non-ASCII path") << encodeLinkMessage(LinkCommand::Parameters, "/opt/Zürich/Ωmega.bin", ownPid,
+                                                         safeTimeout)
+                                    << "/opt/Zürich/Ωmega.bin"
+                                    << "Ωmega.bin" << safeTimeout;
+}
+
+void TestLinkMainWindow::parametersFillTheRow()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, path);
+    QFETCH(QString, shownName);
+    QFETCH(qint32, timeout);
+    Peer peer(port);
+    QVERIFY(peer.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 1);
+    peer.send(message);
+    QTRY_COMPARE(window->clients().at(0).pid, ownPid);
+    const LinkedClient& client = window->clients().at(0);
+    QCOMPARE(client.path, path);
+    QCOMPARE(client.timeout, timeout);
+    QCOMPARE(cell(*window, 0, 0), shownName);
+    QCOMPARE(cell(*window, 0, 1), QString::number(ownPid));
+    QCOMPARE(cell(*window, 0, 2), QString());
+    QVERIFY(client.startTime != 0);
+    peer.send(encodeLinkMessage(LinkCommand::Disconnect));
+    QTRY_VERIFY(window->clients().isEmpty());
+}
+
+void TestLinkMainWindow::secondParametersOverwrites()
+{
+    Peer peer(port);
+    QVERIFY(peer.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 1);
+    peer.send(encodeLinkMessage(LinkCommand::Parameters, "/opt/first.bin", ownPid, safeTimeout));
+    QTRY_COMPARE(cell(*window, 0, 0), QString("first.bin"));
+    peer.send(encodeLinkMessage(LinkCommand::Parameters, "/opt/second.bin", ownPid, safeTimeout + 5));
+    QTRY_COMPARE(cell(*window, 0, 0), QString("second.bin"));
+    QCOMPARE(window->form()->processTableWidget->rowCount(), 1);
+    QCOMPARE(window->clients().size(), 1);
+    QCOMPARE(window->clients().at(0).path, QString("/opt/second.bin"));
+    QCOMPARE(window->clients().at(0).timeout, safeTimeout + 5);
+    peer.send(encodeLinkMessage(LinkCommand::Disconnect));
+    QTRY_VERIFY(window->clients().isEmpty());
+}
+
+void TestLinkMainWindow::heartbeatFillsLastTime()
+{
+    Peer peer(port);
+    QVERIFY(peer.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 1);
+    const QDateTime accepted = window->clients().at(0).lastTime;
+    QTest::qWait(30);
+    // The 8-byte head alone, before any Parameters: the row stays "NoName".
+    peer.send(encodeLinkMessage(LinkCommand::Heartbeat).left(LinkMessage::HeadSize));
+    QTRY_VERIFY(!cell(*window, 0, 2).isEmpty());
+    const QString shown = cell(*window, 0, 2);
+    QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$").match(shown).hasMatch(), qPrintable(shown));
+    QVERIFY(qAbs(QTime::fromString(shown, "hh:mm:ss.zzz").msecsTo(QTime::currentTime())) < 5000);
+    QCOMPARE(cell(*window, 0, 0), QString("NoName"));
+    QVERIFY(window->clients().at(0).lastTime > accepted);
+
+    // The whole 280-byte record works as well; only the head is looked at.
+    QTest::qWait(30);
+    peer.send(encodeLinkMessage(LinkCommand::Heartbeat, "/ignored", 12345, 1));
+    QTRY_VERIFY(cell(*window, 0, 2) != shown);
+    QCOMPARE(window->clients().at(0).pid, qint64(0));
+    QVERIFY(window->clients().at(0).path.isEmpty());
+}
+
+void TestLinkMainWindow::malformedMessagesOnlyRefreshLastTime_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QByteArray badMagic = encodeLinkMessage(LinkCommand::Parameters, "/opt/x.bin", ownPid, 1);
+    badMagic[0] = 'X';
+    QTest::newRow("bad magic") << badMagic;
+    LinkMessage unknown;
+    unknown.command = 7;
+    QTest::newRow("unknown command") << encodeLinkMessage(unknown);
+    QTest::newRow("fewer than 8 bytes") << encodeLinkMessage(LinkCommand::Disconnect).left(7);
+    QTest::newRow("short Parameters record")
+        << encodeLinkMessage(LinkCommand::Parameters, "/opt/x.bin", ownPid, 1).left(279);
+    for (const qint32 length : {-1, 257, 300, INT_MAX}) {
+        LinkMessage message;
+        message.command = qint32(LinkCommand::Parameters);
+        message.path = QByteArray(256, 'q');
+        message.pathLength = length;
+        message.pid = ownPid;
+        message.timeout = 1;
+        QTest::addRow("pathLength %d", length) << encodeLinkMessage(message);
+    }
+    QTest::newRow("Disconnect with a bad magic") << QByteArray("\xe0\x07\xe0\x08\x02\0\0\0", 8);
+}
+
+void TestLinkMainWindow::malformedMessagesOnlyRefreshLastTime()
+{
+    QFETCH(QByteArray, message);
+    Peer peer(port);
+    QVERIFY(peer.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 1);
+    const QDateTime accepted = window->clients().at(0).lastTime;
+    QTest::qWait(30);
+    peer.send(message);
+    QTRY_VERIFY(window->clients().at(0).lastTime > accepted);
+    QTest::qWait(50);
+    QCOMPARE(window->clients().size(), 1);
+    const LinkedClient& client = window->clients().at(0);
+    QCOMPARE(client.pid, qint64(0));
+    QVERIFY(client.path.isEmpty());
+    QCOMPARE(client.timeout, 10000);
+    QCOMPARE(cell(*window, 0, 0), QString("NoName"));
+    QCOMPARE(cell(*window, 0, 2), QString());
+}
+
+void TestLinkMainWindow::twoMessagesInOneReadOnlyFirstCounts()
+{
+    Peer peer(port);
+    QVERIFY(peer.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 1);
+    // A heartbeat head followed by a Disconnect in the same write: the client
+    // must stay, since the bytes behind the first message are dropped.
+    peer.send(encodeLinkMessage(LinkCommand::Heartbeat).left(8) + encodeLinkMessage(LinkCommand::Disconnect));
+    QTRY_VERIFY(!cell(*window, 0, 2).isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(window->clients().size(), 1);
+}
+
+void TestLinkMainWindow::anotherProcessPidIsRejected_data()
+{
+    QTest::addColumn<QString>("whose");
+    QTest::newRow("another process of this user") << "other";
+    QTest::newRow("pid 1") << "init";
+    QTest::newRow("pid 0") << "zero";
+    QTest::newRow("negative pid") << "negative";
+    QTest::newRow("a pid nobody has") << "nobody";
+}
+
+void TestLinkMainWindow::anotherProcessPidIsRejected()
+{
+    QFETCH(QString, whose);
+    QProcess other;
+    other.start(TW_HELPER_BINARY, {"--sleep", "60000"});
+    QVERIFY(other.waitForStarted(5000));
+    const QMap<QString, qint64> pids{
+        {"other", other.processId()}, {"init", 1}, {"zero", 0}, {"negative", -5}, {"nobody", 4194304 + 17}};
+    const qint64 pid = pids.value(whose);
+
+    Peer peer(port);
+    QVERIFY(peer.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 1);
+    const QDateTime accepted = window->clients().at(0).lastTime;
+    QTest::qWait(30);
+    peer.send(encodeLinkMessage(LinkCommand::Parameters, "/opt/victim.bin", pid, 0));
+    QTRY_VERIFY(window->clients().at(0).lastTime > accepted);
+    QTest::qWait(50);
+    const LinkedClient& client = window->clients().at(0);
+    QCOMPARE(client.pid, qint64(0));
+    QVERIFY(client.path.isEmpty());
+    QCOMPARE(client.timeout, 10000);
+    QCOMPARE(cell(*window, 0, 0), QString("NoName"));
+    QCOMPARE(cell(*window, 0, 1), QString());
+    // Had the time-out of 0 been taken, the next ticks would have killed it.
+    QTest::qWait(1200);
+    QCOMPARE(window->clients().size(), 1);
+    QCOMPARE(other.state(), QProcess::Running);
+    other.kill();
+    other.waitForFinished(5000);
+}
+
+void TestLinkMainWindow::disconnectCommandIsNotRestarted()
+{
+    const QString marker = files.path() + "/disconnect.marker";
+    const QString script = makeScript(files.path(), "goodbye.sh", marker);
+    Peer peer(port);
+    QVERIFY(peer.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 1);
+    peer.send(encodeLinkMessage(LinkCommand::Parameters, script.toUtf8(), ownPid, safeTimeout));
+    QTRY_COMPARE(cell(*window, 0, 0), QString("goodbye.sh"));
+    peer.send(encodeLinkMessage(LinkCommand::Disconnect));
+    QTRY_VERIFY(window->clients().isEmpty());
+    QCOMPARE(window->form()->processTableWidget->rowCount(), 0);
+    peer.socket->close();
+    QTest::qWait(1200); // past the pass a queued restart would have had
+    QVERIFY(window->pendingClients().isEmpty());
+    QCOMPARE(lineCount(marker), 0);
+}
+
+void TestLinkMainWindow::closeWithoutDisconnectIsRestarted()
+{
+    const QString marker = files.path() + "/close.marker";
+    const QString script = makeScript(files.path(), "dropped.sh", marker);
+    Peer peer(port);
+    QVERIFY(peer.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 1);
+    peer.send(encodeLinkMessage(LinkCommand::Parameters, script.toUtf8(), ownPid, safeTimeout));
+    QTRY_COMPARE(cell(*window, 0, 0), QString("dropped.sh"));
+    peer.socket->close();
+    QTRY_VERIFY(window->clients().isEmpty());
+    QCOMPARE(window->form()->processTableWidget->rowCount(), 0);
+    QCOMPARE(window->pendingClients().size(), 1);
+    QCOMPARE(window->pendingClients().at(0).path, script);
+    // Started once, about 500 ms later, and then off the list.
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(marker), 1, 5000);
+    QVERIFY(window->pendingClients().isEmpty());
+    QTest::qWait(700);
+    QCOMPARE(lineCount(marker), 1);
+}
+
+void TestLinkMainWindow::closeWithMissingFileIsDropped()
+{
+    Peer announced(port);
+    QVERIFY(announced.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 1);
+    announced.send(
+        encodeLinkMessage(LinkCommand::Parameters, (files.path() + "/gone.sh").toUtf8(), ownPid, safeTimeout));
+    QTRY_COMPARE(cell(*window, 0, 0), QString("gone.sh"));
+    Peer silent(port); // never announced: empty path
+    QVERIFY(silent.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 2);
+    announced.socket->close();
+    silent.socket->close();
+    QTRY_VERIFY(window->clients().isEmpty());
+    QVERIFY(window->pendingClients().isEmpty());
+}
+
+void TestLinkMainWindow::listedPathsAreNotQueued_data()
+{
+    QTest::addColumn<QString>("listFile");
+    QTest::newRow("a listed child application") << "extern(child).txt";
+    QTest::newRow("a tracked application") << "extern(pid).txt";
+}
+
+void TestLinkMainWindow::listedPathsAreNotQueued()
+{
+    QFETCH(QString, listFile);
+    const QString marker = files.path() + "/listed.marker";
+    const QString script = makeScript(files.path(), "listed.sh", marker);
+    const QString other = makeScript(files.path(), "unlisted.sh", marker);
+    // The tracked entry names a process that always runs (this test), so
+    // tracking never starts it; the child entry sleeps as a child.
+    QFile list(InstConf::dataFolder() + "/" + listFile);
+    QVERIFY(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    if (listFile == "extern(pid).txt")
+        list.write((script + " " + QCoreApplication::applicationName() + "\n").toUtf8());
+    else
+        list.write((TW_HELPER_BINARY + QString("\n")).toUtf8());
+    list.close();
+    window.reset(); // frees the port for the new window
+    window = makeWindow();
+    const QString listedPath = listFile == "extern(pid).txt" ? script : QString(TW_HELPER_BINARY);
+    QVERIFY2(window->children().size() + window->trackedApps().size() == 1, "the watch list was not read");
+
+    // The same file under another spelling of its path is still the same application.
+    const QString spelled = QFileInfo(listedPath).absolutePath() + "/./" + QFileInfo(listedPath).fileName();
+    Peer listed(port);
+    Peer unlisted(port);
+    QVERIFY(listed.waitConnected());
+    QVERIFY(unlisted.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 2);
+    listed.send(encodeLinkMessage(LinkCommand::Parameters, spelled.toUtf8(), ownPid, safeTimeout));
+    unlisted.send(encodeLinkMessage(LinkCommand::Parameters, other.toUtf8(), ownPid, safeTimeout));
+    QTRY_VERIFY(window->clients().at(0).pid != 0 && window->clients().at(1).pid != 0);
+    listed.socket->close();
+    unlisted.socket->close();
+    QTRY_VERIFY(window->clients().isEmpty());
+    QCOMPARE(window->pendingClients().size(), 1);
+    QCOMPARE(window->pendingClients().at(0).path, other);
+}
+
+void TestLinkMainWindow::frozenPeerIsKilledAfterItsTimeout()
+{
+    auto link = startLink({"--timeout", "400", "--interval", "50", "--path", files.path() + "/missing-app"});
+    QVERIFY(link);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->clients().isEmpty() && window->clients().at(0).pid == link->processId(), 5000);
+    QTest::qWait(900); // heartbeats keep it alive past its time-out
+    QCOMPARE(link->state(), QProcess::Running);
+    QElapsedTimer sinceFrozen;
+    ::kill(pid_t(link->processId()), SIGUSR1);
+    sinceFrozen.start();
+    // The record goes in the tick that kills the process.
+    QTRY_VERIFY_WITH_TIMEOUT(window->clients().isEmpty(), 5000);
+    const qint64 frozenFor = sinceFrozen.elapsed();
+    QVERIFY2(frozenFor >= 400 - 50 - 30, qPrintable(QString::number(frozenFor)));
+    QTRY_COMPARE_WITH_TIMEOUT(link->state(), QProcess::NotRunning, 5000);
+    QCOMPARE(link->exitStatus(), QProcess::CrashExit); // SIGKILL counts as a crash here
+    QTRY_VERIFY(window->clients().isEmpty());
+    QCOMPARE(window->form()->processTableWidget->rowCount(), 0);
+    QVERIFY(window->pendingClients().isEmpty()); // its file does not exist
+}
+
+void TestLinkMainWindow::reusedPidIsNotKilled()
+{
+    // A client announces itself, hands its connection to a silent child and
+    // ends; its pid then goes to an unrelated process before the freeze test
+    // finds the connection silent. That process must survive.
+    QFile ns("/proc/sys/kernel/ns_last_pid");
+    if (!ns.open(QIODevice::ReadWrite))
+        QSKIP("cannot choose the next pid here (needs /proc/sys/kernel/ns_last_pid)");
+    const QString script = files.path() + "/handover.py";
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"(import os, socket, struct, sys, time
+connection = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+path = b"/opt/tw/missing/handover.bin"
+connection.sendall(struct.pack("<iii256siq", 0x07E007E0, 0, len(path), path, int(sys.argv[2]), os.getpid()))
+print("announced", flush=True)
+sys.stdin.readline()
+child = os.fork()
+if child == 0:
+    os.close(1)
+    time.sleep(30)
+    os._exit(0)
+print(child, flush=True)
+)");
+    file.close();
+    if (QStandardPaths::findExecutable("python3").isEmpty())
+        QSKIP("python3 is not installed");
+    QProcess announcer;
+    announcer.start("python3", {script, QString::number(port), "1500"});
+    QVERIFY(announcer.waitForStarted(5000));
+    const qint64 announcedPid = announcer.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->clients().isEmpty() && window->clients().at(0).pid == announcedPid, 5000);
+    announcer.write("go\n");
+    QTRY_COMPARE_WITH_TIMEOUT(announcer.state(), QProcess::NotRunning, 5000);
+    const qint64 holder = announcer.readAllStandardOutput().split('\n').value(1).toLongLong();
+    QVERIFY(holder > 0);
+    QCOMPARE(window->clients().size(), 1); // the child keeps the connection open
+
+    QProcess stranger;
+    ns.write(QByteArray::number(announcedPid - 1));
+    ns.close();
+    stranger.start(TW_HELPER_BINARY, {"--sleep", "60000"});
+    QVERIFY(stranger.waitForStarted(5000));
+    if (stranger.processId() != announcedPid) {
+        stranger.kill();
+        stranger.waitForFinished(5000);
+        ::kill(pid_t(holder), SIGKILL);
+        QSKIP("another process took the pid first");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(window->clients().isEmpty(), 5000); // found frozen
+    QTest::qWait(200);
+    QCOMPARE(stranger.state(), QProcess::Running);
+    stranger.kill();
+    stranger.waitForFinished(5000);
+    ::kill(pid_t(holder), SIGKILL);
+}
+
+void TestLinkMainWindow::stoppingTheServerKeepsClientsSupervised()
+{
+    QVERIFY(iconImage(window->form()->portToolButton->icon()) == iconImage(QIcon(":/img/connected.png")));
+    auto link = startLink({"--timeout", "400", "--interval", "50", "--path", files.path() + "/missing-app"});
+    QVERIFY(link);
+    Peer peer(port);
+    QVERIFY(peer.waitConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(window->clients().size(), 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(clientIndexOf(*window, peer.port()) >= 0, 5000);
+
+    window->form()->portToolButton->click();
+    QVERIFY(iconImage(window->form()->portToolButton->icon()) == iconImage(QIcon(":/img/disconnected.png")));
+    Peer late(port);
+    QTRY_COMPARE(late.socket->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(late.socket->error(), QAbstractSocket::ConnectionRefusedError);
+
+    // Heartbeats still arrive, and a client that freezes is still killed.
+    peer.send(encodeLinkMessage(LinkCommand::Heartbeat).left(8));
+    QTRY_VERIFY(!cell(*window, clientIndexOf(*window, peer.port()), 2).isEmpty());
+    ::kill(pid_t(link->processId()), SIGUSR1);
+    QTRY_COMPARE_WITH_TIMEOUT(link->state(), QProcess::NotRunning, 5000);
+    QCOMPARE(link->exitStatus(), QProcess::CrashExit);
+    QTRY_COMPARE(window->clients().size(), 1);
+
+    // Pressed again, it listens on the port of the spin box.
+    const quint16 newPort = freePort();
+    window->form()->portSpinBox->setValue(newPort);
+    window->form()->portToolButton->click();
+    QVERIFY(iconImage(window->form()->portToolButton->icon()) == iconImage(QIcon(":/img/connected.png")));
+    Peer again(newPort);
+    QVERIFY(again.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 2);
+}
+
+void TestLinkMainWindow::failedStartChangesNothing()
+{
+    window->form()->portToolButton->click(); // stop
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    const quint16 taken = occupant.serverPort();
+    window->form()->portSpinBox->setValue(taken);
+    window->form()->portToolButton->click(); // the start fails
+    QVERIFY(iconImage(window->form()->portToolButton->icon()) == iconImage(QIcon(":/img/disconnected.png")));
+    occupant.close();
+    window->form()->portToolButton->click(); // now it works
+    QVERIFY(iconImage(window->form()->portToolButton->icon()) == iconImage(QIcon(":/img/connected.png")));
+    Peer peer(taken);
+    QVERIFY(peer.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 1);
+}
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir sandbox;
+    qputenv("XDG_DATA_HOME", (sandbox.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (sandbox.path() + "/config").toUtf8());
+    qputenv("TMPDIR", sandbox.path().toUtf8());
+    Q_INIT_RESOURCE(tendwell);
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Vesmark");
+    TestLinkMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_link_mainwindow.moc"
