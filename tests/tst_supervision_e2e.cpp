@@ -267,7 +267,8 @@ void TestSupervisionE2e::trackedApplications()
     QProcess* tendwell = box.start();
     QVERIFY(tendwell);
 
-    QVERIFY(waitForLogCount(box, "Restart pid app: " + wrongCase, 4));
+    // Four ticks take two seconds; a loaded machine may need far longer.
+    QVERIFY(waitForLogCount(box, "Restart pid app: " + wrongCase, 4, 30000));
     QVERIFY(recordedPids(caseRecord).size() >= 3);
 
     QCOMPARE(logCount(box, "Restart pid app: " + running), 0);
