@@ -1,6 +1,7 @@
 #include "app/entry.h"
 
 #include "app/instconf.h"
+#include "platform/crashdump.h"
 #include "platform/signals.h"
 #include "ui/mainwindow.h"
 
@@ -85,9 +86,9 @@ int runTendwell(int argc, char** argv)
     QCoreApplication::setOrganizationName("Vesmark");
     quitOnTerminationSignals(*app);
 
-    if (InstConf::instance()->dumpEnabled) {
-        // The crash-dump handler is installed here (platform/crashdump).
-    }
+    // Before the single-instance check, so that an instance that gives way is covered too.
+    if (InstConf::instance()->dumpEnabled)
+        platform::installCrashDumpHandler(InstConf::instance()->dumpPath.toStdString());
 
     auto segment = std::make_unique<QSharedMemory>(QString::fromLatin1(instanceKey));
     if (InstConf::instance()->singleApp && anotherInstanceRunning(*segment)) {

@@ -64,6 +64,8 @@ private:
 
     // --- application frame and window (ui/) ---
     void initStartWithSystem(); // ui/mainwindow_actions.cpp
+    // True when a notification area exists to bring a hidden window back.
+    static bool canHideToTray(); // ui/mainwindow_tray.cpp
 
     // --- listed applications (supervision/: watch lists, children, tracking) ---
     void readPidList();       // mainwindow_watchlists.cpp

@@ -8,9 +8,10 @@
 
 void MainWindow::setTrayIconActions()
 {
-    hideAction = new QAction(tr("Hide"), this);
-    showAction = new QAction(tr("Show"), this);
-    exitAction = new QAction(tr("Exit"), this);
+    // The tray texts are plain strings: they do not go through the translation lookup.
+    hideAction = new QAction(QStringLiteral("Hide"), this);
+    showAction = new QAction(QStringLiteral("Show"), this);
+    exitAction = new QAction(QStringLiteral("Exit"), this);
     connect(hideAction, &QAction::triggered, this, &QWidget::hide);
     connect(showAction, &QAction::triggered, this, &MainWindow::slotShowAction);
     connect(exitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
@@ -48,15 +49,36 @@ void MainWindow::slotShowAction()
     showNormal();
 }
 
+bool MainWindow::canHideToTray()
+{
+    // Asked each time: a notification area can appear or go while the program runs.
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized())
-        hide();
+    // Without a notification area a hidden window could never come back, so it stays minimised.
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || !canHideToTray())
+        return;
+    // Hidden once this event is done: showMinimized() shows the window again right after it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isMinimized())
+                hide();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     logLine(tr("Close event received"));
-    event->accept();
+    if (canHideToTray()) {
+        // Accepted: the window is hidden and the program goes on in the tray.
+        event->accept();
+        return;
+    }
+    event->ignore();
+    showMinimized();
 }

@@ -1,0 +1,386 @@
+// The About box, the Settings action and the start-at-login check box, on a
+// real MainWindow in this process (Linux: the XDG autostart entry).
+#include "guitestmain.h"
+#include "tst_ui_support.h"
+#include "ui/about.h"
+#include "ui_mainwindow.h"
+
+#include <QCheckBox>
+#include <QDate>
+#include <QDesktopServices>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTimer>
+#include <QUrl>
+
+using namespace uitest;
+
+namespace {
+
+QString autostartFolder()
+{
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart";
+}
+
+QString autostartFile()
+{
+    return autostartFolder() + "/Tendwell.desktop";
+}
+
+QString thisProgram()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QByteArray entryWithExec(const QByteArray& exec)
+{
+    return "[Desktop Entry]\nType=Application\nName=Tendwell\n" + exec + "\n";
+}
+
+// The raw value of the Exec key of the [Desktop Entry] group.
+QString execValue(const QByteArray& entry)
+{
+    bool inMainGroup = false;
+    for (const QByteArray& rawLine : entry.split('\n')) {
+        const QString line = QString::fromUtf8(rawLine);
+        if (line.startsWith('['))
+            inMainGroup = line == "[Desktop Entry]";
+        else if (inMainGroup && line.startsWith("Exec="))
+            return line.mid(5);
+    }
+    return {};
+}
+
+// The arguments an Exec value stands for, by the desktop-entry rules: the
+// string escapes first, then double quotes in which \" \` \$ and \\ escape.
+QStringList execArguments(const QString& value)
+{
+    QString unescaped;
+    for (int i = 0; i < value.size(); ++i) {
+        const int escape = i + 1 < value.size() && value[i] == '\\' ? QString("sntr\\").indexOf(value[i + 1]) : -1;
+        if (escape < 0) {
+            unescaped += value[i]; // other backslashes are left for the quoting rules
+            continue;
+        }
+        unescaped += QString(" \n\t\r\\")[escape];
+        ++i;
+    }
+    QStringList arguments;
+    QString current;
+    bool quoted = false;
+    bool inArgument = false;
+    for (int i = 0; i < unescaped.size(); ++i) {
+        const QChar c = unescaped[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < unescaped.size() && QString("\"`$\\").contains(unescaped[i + 1]))
+                current += unescaped[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                current += c;
+        } else if (c == '"') {
+            quoted = inArgument = true;
+        } else if (c == ' ') {
+            if (inArgument)
+                arguments << current;
+            current.clear();
+            inArgument = false;
+        } else {
+            current += c;
+            inArgument = true;
+        }
+    }
+    if (inArgument)
+        arguments << current;
+    return arguments;
+}
+
+// Receives the URLs the program asks the desktop to open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+// The file's mode for owner, group and others (without what this user may do,
+// which for root is everything).
+QFile::Permissions modeBits(const QString& path)
+{
+    return QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+}
+
+const QStringList watchLists = {"extern(pid).txt", "extern(child).txt"};
+
+} // namespace
+
+class TestActions : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    UrlCatcher catcher;
+
+    QCheckBox* checkBox() const { return window->form()->checkBoxStartWindows; }
+
+private slots:
+    void init()
+    {
+        QDir(autostartFolder()).removeRecursively();
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+        catcher.urls.clear();
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        QDesktopServices::unsetUrlHandler("file");
+    }
+
+    // --- About box ---
+
+    void aboutTextHasFourLines()
+    {
+        const QStringList lines = aboutText("May  6 2026", "x86_64").split("<br>");
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QString("Tendwell - autorun, restart and tracking freeze"));
+        QVERIFY(QRegularExpression("^<b>Developers:</b> <a href=\"mailto:[^\"@]+@[^\"]+\">[^<]+</a>$")
+                    .match(lines[1])
+                    .hasMatch());
+        QVERIFY(
+            QRegularExpression("^<b>Website:</b> <a href=\"(https?://[^\"]+)\">\\1</a>$").match(lines[2]).hasMatch());
+        QCOMPARE(lines[3], QString("Version of May  6 2026, x86_64"));
+    }
+
+    void buildDateIsTheCompilersDate()
+    {
+        const QString date = buildDate();
+        QVERIFY2(QRegularExpression("^(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4}$")
+                     .match(date)
+                     .hasMatch(),
+                 qPrintable(date));
+        const QDate parsed = QLocale::c().toDate(date.simplified(), "MMM d yyyy");
+        QVERIFY(parsed.isValid());
+        QVERIFY(parsed <= QDate::currentDate());
+        QVERIFY(parsed.year() >= 2024);
+    }
+
+    void aboutBoxShowsTheTextWithThisBuild()
+    {
+        window = makeWindow();
+        window->show();
+        QPointer<QMessageBox> box;
+        QString title;
+        QString text;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box = shown;
+                title = shown->windowTitle();
+                text = shown->text();
+                QVERIFY(!shown->iconPixmap().isNull());
+                QCOMPARE(shown->parentWidget(), window.get());
+                shown->accept();
+                poll.stop();
+            }
+        });
+        poll.start(20);
+        QTimer::singleShot(10000, &poll, [&] {
+            poll.stop();
+            if (auto* stuck = QApplication::activeModalWidget())
+                stuck->close();
+        });
+        window->form()->actionAbout->trigger(); // returns when the box is closed
+        QVERIFY2(!title.isEmpty(), "no About box came up");
+        QCOMPARE(title, QString("Tendwell"));
+        QCOMPARE(text, aboutText(buildDate(), QSysInfo::buildCpuArchitecture()));
+        QVERIFY(text.endsWith("<br>Version of " + buildDate() + ", " + QSysInfo::buildCpuArchitecture()));
+        QTRY_VERIFY(box.isNull()); // deleted once closed
+    }
+
+    // --- Settings action ---
+
+    void settingsCreatesMissingListsAndOpensTheDataFolder_data()
+    {
+        QTest::addColumn<bool>("pidPresent");
+        QTest::addColumn<bool>("childPresent");
+        QTest::newRow("both present") << true << true;
+        QTest::newRow("pid list missing") << false << true;
+        QTest::newRow("child list missing") << true << false;
+        QTest::newRow("both missing") << false << false;
+    }
+
+    void settingsCreatesMissingListsAndOpensTheDataFolder()
+    {
+        QFETCH(bool, pidPresent);
+        QFETCH(bool, childPresent);
+        window = makeWindow();
+        const QString folder = InstConf::dataFolder();
+        const QByteArray own = "# my own list\n/usr/bin/true\n";
+        const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+        const QList<bool> present = {pidPresent, childPresent};
+        for (int i = 0; i < watchLists.size(); ++i) {
+            QFile::remove(folder + '/' + watchLists[i]);
+            if (present[i]) {
+                // Read-only, as a user may keep a finished list: even that stays as it is.
+                writeFile(folder + '/' + watchLists[i], own);
+                QVERIFY(QFile::setPermissions(folder + '/' + watchLists[i], readOnly));
+            }
+        }
+
+        window->form()->actionSettings->trigger();
+
+        for (int i = 0; i < watchLists.size(); ++i) {
+            const QString path = folder + '/' + watchLists[i];
+            if (present[i]) {
+                QCOMPARE(readFile(path), own);
+                QCOMPARE(modeBits(path), readOnly);
+                continue;
+            }
+            const QByteArray templateBytes = readFile(":/template/" + watchLists[i]);
+            QVERIFY(!templateBytes.isEmpty());
+            QCOMPARE(readFile(path), templateBytes);
+            const QFile::Permissions permissions = QFile::permissions(path);
+            QVERIFY(permissions & QFile::WriteOwner);
+            QVERIFY(permissions & QFile::ReadOwner);
+            // Nobody else may change which programs are started for this user.
+            QVERIFY(!(permissions & (QFile::WriteGroup | QFile::WriteOther)));
+        }
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    }
+
+    void settingsWithoutADataFolderStillOpensIt()
+    {
+        window = makeWindow();
+        const QString folder = InstConf::dataFolder();
+        QVERIFY(QDir(folder).removeRecursively());
+        window->form()->actionSettings->trigger();
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    }
+
+    // --- start at login ---
+
+    void checkBoxSaysStartOnLogin()
+    {
+        window = makeWindow();
+#ifdef Q_OS_WIN
+        QCOMPARE(checkBox()->text(), QString("Start on Windows load (administrator only)"));
+#else
+        QCOMPARE(checkBox()->text(), QString("Start on login"));
+#endif
+    }
+
+    void startWithoutTheEntryLeavesTheBoxAndWritesNothing()
+    {
+        window = makeWindow();
+        QVERIFY(!checkBox()->isChecked());
+        QVERIFY(!QFileInfo::exists(autostartFolder()));
+    }
+
+    void startWithTheEntry_data()
+    {
+        QTest::addColumn<QByteArray>("exec");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("old path") << QByteArray("Exec=/opt/old/tendwell") << true;
+        QTest::newRow("old quoted path with a space") << QByteArray("Exec=\"/opt/old place/tendwell\"") << true;
+        QTest::newRow("empty Exec") << QByteArray("Exec=") << false;
+        QTest::newRow("no Exec") << QByteArray("Comment=nothing to run") << false;
+    }
+
+    void startWithTheEntry()
+    {
+        QFETCH(QByteArray, exec);
+        QFETCH(bool, checked);
+        const QByteArray before = entryWithExec(exec);
+        writeFile(autostartFile(), before);
+
+        window = makeWindow();
+
+        QCOMPARE(checkBox()->isChecked(), checked);
+        const QByteArray after = readFile(autostartFile());
+        if (!checked) {
+            QCOMPARE(after, before); // the slot did not run
+            return;
+        }
+        // Checking the box at start wrote the entry again with this program's path.
+        QVERIFY(execValue(after).startsWith('"'));
+        QCOMPARE(execArguments(execValue(after)), QStringList{thisProgram()});
+    }
+
+    void checkingWritesTheEntryAndUncheckingRemovesIt()
+    {
+        const QByteArray other = entryWithExec("Exec=/usr/bin/other");
+        writeFile(autostartFolder() + "/Other.desktop", other);
+        window = makeWindow();
+        QVERIFY(!checkBox()->isChecked());
+
+        checkBox()->click();
+        QVERIFY(checkBox()->isChecked());
+        const QByteArray entry = readFile(autostartFile());
+        QVERIFY(entry.startsWith("[Desktop Entry]"));
+        QVERIFY(entry.contains("\nType=Application\n"));
+        QVERIFY(execValue(entry).startsWith('"'));
+        QCOMPARE(execArguments(execValue(entry)), QStringList{thisProgram()});
+
+        checkBox()->click();
+        QVERIFY(!checkBox()->isChecked());
+        QVERIFY(!QFileInfo::exists(autostartFile()));
+        QCOMPARE(readFile(autostartFolder() + "/Other.desktop"), other);
+    }
+
+    void uncheckingWhenTheEntryIsGoneChangesNothing()
+    {
+        writeFile(autostartFile(), entryWithExec("Exec=/opt/old/tendwell"));
+        window = makeWindow();
+        QVERIFY(checkBox()->isChecked());
+        QVERIFY(QFile::remove(autostartFile())); // removed behind the program's back
+        const QByteArray other = entryWithExec("Exec=/usr/bin/other");
+        writeFile(autostartFolder() + "/Other.desktop", other);
+
+        checkBox()->click();
+        QVERIFY(!checkBox()->isChecked());
+        QVERIFY(!QFileInfo::exists(autostartFile()));
+        QCOMPARE(QDir(autostartFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{"Other.desktop"});
+        QCOMPARE(readFile(autostartFolder() + "/Other.desktop"), other);
+    }
+
+    void onlyTheCheckBoxCanChangeTheEntry()
+    {
+        window = makeWindow();
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "on_checkBoxStartWindows_stateChanged", Qt::DirectConnection,
+                                          Q_ARG(int, Qt::Checked)));
+        QVERIFY(!QFileInfo::exists(autostartFile()));
+
+        const QByteArray entry = entryWithExec("Exec=/opt/old/tendwell");
+        writeFile(autostartFile(), entry);
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "on_checkBoxStartWindows_stateChanged", Qt::DirectConnection,
+                                          Q_ARG(int, Qt::Unchecked)));
+        QCOMPARE(readFile(autostartFile()), entry);
+    }
+};
+
+TENDWELL_GUI_TEST_MAIN(TestActions)
+#include "tst_actions.moc"

@@ -1,0 +1,294 @@
+// The tray icon and the window's hide and show rules, on an X display with a
+// notification area (run through support/with-tray.sh).
+#include "guitestmain.h"
+#include "tst_ui_support.h"
+
+#include <QCloseEvent>
+#include <QMenu>
+#include <QTimer>
+#include <QWindow>
+
+using namespace uitest;
+
+namespace {
+
+// The widget through which the notification area shows our icon (and
+// through which clicks on it arrive).
+QWidget* trayIconWidget()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QSystemTrayIconSys") && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+// What reaches the window when the window system minimises it (its minimise
+// button): the window's new state, then a state-change event. This display
+// has no window manager that would do it on request.
+void minimiseByWindowSystem(QWidget& widget)
+{
+    QWindow* window = widget.windowHandle();
+    const Qt::WindowStates old = window->windowStates();
+    window->setWindowStates(Qt::WindowMinimized);
+    QWindowStateChangeEvent event(old);
+    QCoreApplication::sendEvent(window, &event);
+}
+
+enum class StartState
+{
+    Shown,
+    Maximised,
+    Closed,
+    Minimised,
+    HiddenByMenu,
+    HiddenFromMaximised
+};
+enum class Way
+{
+    Click,
+    DoubleClick,
+    ShowInMenu
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(StartState)
+Q_DECLARE_METATYPE(Way)
+
+class TestMainWindowTray : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+
+    // A shown window whose tray icon sits in the notification area.
+    void makeShownWindow(const QMap<QString, QString>& values = {})
+    {
+        window = makeWindow(values);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(trayIconWidget() != nullptr, 10000);
+    }
+
+    // Opens the tray menu the way a right click on the icon does.
+    QMenu* openTrayMenu()
+    {
+        QWidget* icon = trayIconWidget();
+        if (!icon)
+            return nullptr;
+        QTest::mouseClick(icon, Qt::RightButton, {}, icon->rect().center());
+        QMenu* menu = trayIconOf(*window)->contextMenu();
+        if (!QTest::qWaitFor([&] { return menu->isVisible(); }, 5000))
+            return nullptr;
+        return menu;
+    }
+
+    void chooseInTrayMenu(const QString& text)
+    {
+        QMenu* menu = openTrayMenu();
+        QVERIFY(menu);
+        QAction* action = trayAction(*window, text);
+        QVERIFY(action);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        QTRY_VERIFY(!menu->isVisible());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        // The tray host starts beside this program; give it a moment.
+        QVERIFY2(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000),
+                 "no notification area on this display: run the suite through with-tray.sh");
+        startLogWriter();
+    }
+
+    void cleanup() { window.reset(); }
+
+    void cleanupTestCase() { removeLogFile(); }
+
+    void trayIconIsShownWithItsMenu()
+    {
+        makeShownWindow();
+        QSystemTrayIcon* icon = trayIconOf(*window);
+        QVERIFY(icon);
+        QVERIFY(icon->isVisible());
+        QVERIFY(!icon->icon().isNull());
+        QVERIFY(icon->toolTip().isEmpty());
+        QVERIFY(icon->geometry().isValid());
+
+        const QList<QAction*> actions = icon->contextMenu()->actions();
+        QCOMPARE(actions.size(), 4);
+        QCOMPARE(actions[0]->text(), QString("Hide"));
+        QCOMPARE(actions[1]->text(), QString("Show"));
+        QVERIFY(actions[2]->isSeparator());
+        QCOMPARE(actions[3]->text(), QString("Exit"));
+
+        // A right click on the icon opens that menu; the window stays as it was.
+        QMenu* menu = openTrayMenu();
+        QVERIFY(menu);
+        QCOMPARE(menu, icon->contextMenu());
+        QVERIFY(window->isVisible());
+        menu->hide();
+
+        // The icon goes with the window.
+        window.reset();
+        QTRY_VERIFY(trayIconWidget() == nullptr);
+    }
+
+    void closeHidesAndLogsOnlyWhenLoggingIsOn_data()
+    {
+        QTest::addColumn<QString>("logViewEnabled");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("logging on") << "true" << 1;
+        QTest::newRow("logging off") << "false" << 0;
+    }
+
+    void closeHidesAndLogsOnlyWhenLoggingIsOn()
+    {
+        QFETCH(QString, logViewEnabled);
+        QFETCH(int, lines);
+        makeShownWindow({{"APP/LogViewEnabled", logViewEnabled}});
+        const int before = logLinesEndingWith("Close event received");
+        QVERIFY(before >= 0);
+
+        QVERIFY(window->close()); // the close request is granted: the window goes away
+        QVERIFY(!window->isVisible());
+        QCOMPARE(logLinesEndingWith("Close event received"), before + lines);
+
+        // The program and its tray icon go on.
+        QVERIFY(trayIconOf(*window)->isVisible());
+        QVERIFY(trayIconWidget());
+    }
+
+    void minimiseHides_data()
+    {
+        QTest::addColumn<bool>("byWindowSystem");
+        QTest::newRow("minimise button") << true;
+        QTest::newRow("showMinimized") << false;
+    }
+
+    void minimiseHides()
+    {
+        QFETCH(bool, byWindowSystem);
+        makeShownWindow();
+        if (byWindowSystem)
+            minimiseByWindowSystem(*window);
+        else
+            window->showMinimized();
+        QTRY_VERIFY(!window->isVisible());
+        QVERIFY(trayIconWidget());
+    }
+
+    void trayBringsTheWindowBackNormal_data()
+    {
+        QTest::addColumn<StartState>("start");
+        QTest::addColumn<Way>("way");
+        const QList<QPair<const char*, StartState>> starts = {
+            {"shown", StartState::Shown},
+            {"maximised", StartState::Maximised},
+            {"closed", StartState::Closed},
+            {"minimised", StartState::Minimised},
+            {"hidden by the menu", StartState::HiddenByMenu},
+            {"hidden while maximised", StartState::HiddenFromMaximised},
+        };
+        const QList<QPair<const char*, Way>> ways = {
+            {"click", Way::Click}, {"double click", Way::DoubleClick}, {"Show in the menu", Way::ShowInMenu}};
+        for (const auto& start : starts)
+            for (const auto& way : ways)
+                QTest::addRow("%s, %s", start.first, way.first) << start.second << way.second;
+    }
+
+    void trayBringsTheWindowBackNormal()
+    {
+        QFETCH(StartState, start);
+        QFETCH(Way, way);
+        makeShownWindow();
+
+        switch (start) {
+        case StartState::Shown:
+            break;
+        case StartState::Maximised:
+            window->showMaximized();
+            QVERIFY(window->isMaximized());
+            break;
+        case StartState::Closed:
+            window->close();
+            break;
+        case StartState::Minimised:
+            minimiseByWindowSystem(*window);
+            break;
+        case StartState::HiddenByMenu:
+            chooseInTrayMenu("Hide");
+            break;
+        case StartState::HiddenFromMaximised:
+            window->showMaximized();
+            chooseInTrayMenu("Hide");
+            break;
+        }
+        const bool hidden = start != StartState::Shown && start != StartState::Maximised;
+        QTRY_COMPARE(window->isVisible(), !hidden);
+
+        QWidget* icon = trayIconWidget();
+        QVERIFY(icon);
+        switch (way) {
+        case Way::Click:
+            QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
+            break;
+        case Way::DoubleClick:
+            QTest::mouseDClick(icon, Qt::LeftButton, {}, icon->rect().center());
+            break;
+        case Way::ShowInMenu:
+            chooseInTrayMenu("Show");
+            break;
+        }
+
+        QTRY_VERIFY(window->isVisible());
+        QCOMPARE(window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen),
+                 Qt::WindowNoState);
+    }
+
+    void otherClicksOnTheIconLeaveTheWindowHidden()
+    {
+        makeShownWindow();
+        window->close();
+        QWidget* icon = trayIconWidget();
+        QVERIFY(icon);
+        QTest::mouseClick(icon, Qt::MiddleButton, {}, icon->rect().center());
+        QMenu* menu = openTrayMenu(); // right click
+        QVERIFY(menu);
+        menu->hide();
+        QTest::qWait(100);
+        QVERIFY(!window->isVisible());
+    }
+
+    void hideInTheMenuHidesTheShownWindow()
+    {
+        makeShownWindow();
+        chooseInTrayMenu("Hide");
+        QVERIFY(!window->isVisible());
+        chooseInTrayMenu("Hide"); // again: nothing changes
+        QVERIFY(!window->isVisible());
+    }
+
+    void exitInTheMenuEndsTheEventLoop()
+    {
+        makeShownWindow();
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(20000);
+        bool chosen = false;
+        QTimer::singleShot(0, this, [&] {
+            chooseInTrayMenu("Exit");
+            chosen = true;
+        });
+        const int result = QApplication::exec();
+        QVERIFY(chosen);
+        QVERIFY2(guard.isActive(), "the event loop went on after Exit");
+        QCOMPARE(result, 0);
+    }
+};
+
+TENDWELL_GUI_TEST_MAIN(TestMainWindowTray)
+#include "tst_mainwindow_tray.moc"

@@ -1,0 +1,19 @@
+#include "ui/about.h"
+
+#include <QCoreApplication>
+
+QString buildDate()
+{
+    return QString::fromLatin1(__DATE__);
+}
+
+QString aboutText(const QString& date, const QString& architecture)
+{
+    return QCoreApplication::translate(
+               "MainWindow",
+               "Tendwell - autorun, restart and tracking freeze<br>"
+               "<b>Developers:</b> <a href=\"mailto:tendwell@example.org\">Tendwell developers</a><br>"
+               "<b>Website:</b> <a href=\"https://example.org/tendwell\">https://example.org/tendwell</a><br>"
+               "Version of %1, %2")
+        .arg(date, architecture);
+}
