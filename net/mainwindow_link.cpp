@@ -85,7 +85,8 @@ void MainWindow::setConnection()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readLinkMessage(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { closeLinkedClient(socket); });
         processtable::insertTopRow(ui->processTableWidget, {tr("NoName"), QString(), QString()});
-        logLine(tr("New connection. Peer %1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort()));
+        logLine(tr("New connection. Peer %1:%2")
+                    .arg(socket->peerAddress().toString(), QString::number(socket->peerPort())));
     }
 }
 
@@ -122,16 +123,17 @@ void MainWindow::readLinkMessage(QTcpSocket* socket)
         processtable::setCellText(ui->processTableWidget, i, 1, QString::number(message.pid));
         client.timeout = message.timeout;
         client.startTime = *startTime;
+        // One arg() call: a "%2" in the announced path must stay as it is.
         logLine(tr("Receive parametrs: App. %1, pid %2")
-                    .arg(message.path.isEmpty() ? QString() : QFileInfo(message.path).absoluteFilePath())
-                    .arg(message.pid));
+                    .arg(message.path.isEmpty() ? QString() : QFileInfo(message.path).absoluteFilePath(),
+                         QString::number(message.pid)));
         break;
     }
     case LinkCommand::Heartbeat:
         processtable::setCellText(ui->processTableWidget, i, 2, QTime::currentTime().toString("hh:mm:ss.zzz"));
         break;
     case LinkCommand::Disconnect:
-        logLine(tr("Disconnect cmd %1, pid %2").arg(client.path).arg(client.pid));
+        logLine(tr("Disconnect cmd %1, pid %2").arg(client.path, QString::number(client.pid)));
         processtable::removeRow(ui->processTableWidget, i);
         socket->deleteLater();
         linkedClients.removeAt(i);
@@ -152,7 +154,7 @@ void MainWindow::closeLinkedClient(const QObject* socket)
     if (i < 0)
         return;
     const LinkedClient client = linkedClients.at(i);
-    logLine(tr("Disconnect %1, pid %2").arg(client.path).arg(client.pid));
+    logLine(tr("Disconnect %1, pid %2").arg(client.path, QString::number(client.pid)));
     processtable::removeRow(ui->processTableWidget, i);
     client.socket->deleteLater();
     logLine(tr("Restart %1").arg(client.path));

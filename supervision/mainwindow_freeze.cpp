@@ -32,7 +32,7 @@ void MainWindow::checkFrozenClients(const QDateTime& now, QStringList& clientPat
     for (int i = 0; i < linkedClients.size(); ++i) {
         const LinkedClient client = linkedClients.at(i);
         if (status::isFrozen(client.lastTime, now, client.timeout)) {
-            logLine(tr("Restart %1, pid %2").arg(client.path).arg(client.pid));
+            logLine(tr("Restart %1, pid %2").arg(client.path, QString::number(client.pid)));
             terminateAnnouncedProcess(client);
             platform::killProcessesByImage(errorReporterPath);
             processtable::removeRow(ui->processTableWidget, i);

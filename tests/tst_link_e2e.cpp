@@ -69,7 +69,8 @@ void TestLinkE2e::init()
                         {"APP/LogWriteEnabled", "true"},
                         {"APP/SingleApp", "false"}});
     starts = box->path() + "/starts.txt";
-    app = box->makeHelper("apps/linked-app", {"--record", starts, "--exit", "0"});
+    // A place marker in the path must reach the log as written.
+    app = box->makeHelper("apps/linked%2app", {"--record", starts, "--exit", "0"});
     QVERIFY(box->start());
     QVERIFY(box->waitForLogLine(line(QString("Server started on port %1").arg(port))));
 }
@@ -99,8 +100,8 @@ QProcess* TestLinkE2e::startLink(const QStringList& args)
 
 bool TestLinkE2e::waitAnnounced(QProcess* link, const QString& path)
 {
-    return box->waitForLogLine(line(
-        QString("Receive parametrs: App. %1, pid %2").arg(QFileInfo(path).absoluteFilePath()).arg(link->processId())));
+    return box->waitForLogLine(line(QString("Receive parametrs: App. %1, pid %2")
+                                        .arg(QFileInfo(path).absoluteFilePath(), QString::number(link->processId()))));
 }
 
 void TestLinkE2e::frozenClientIsKilledAfterItsTimeoutAndRestarted()
@@ -126,7 +127,7 @@ void TestLinkE2e::frozenClientIsKilledAfterItsTimeoutAndRestarted()
     QVERIFY2(killedAfter >= timeoutMs - 100 - 50, qPrintable(QString::number(killedAfter)));
     QVERIFY2(killedAfter <= timeoutMs + 500 + 3000, qPrintable(QString::number(killedAfter)));
     QCOMPARE(link->exitStatus(), QProcess::CrashExit); // SIGKILL on Linux
-    QVERIFY(box->waitForLogLine(line(QString("Restart %1, pid %2").arg(app).arg(pid)), 1000));
+    QVERIFY(box->waitForLogLine(line(QString("Restart %1, pid %2").arg(app, QString::number(pid))), 1000));
 
     // Started again from its path, once.
     QVERIFY(Sandbox::waitFor([&] { return lineCount(starts) == 1; }, 5000));
