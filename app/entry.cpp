@@ -22,6 +22,15 @@ namespace {
 
 const char* const instanceKey = "TENDWELL";
 
+// A killed instance leaves its segment behind on some systems. Attaching and
+// detaching again removes a segment nobody else is attached to.
+void clearOrphanedSegment()
+{
+    QSharedMemory orphan(QString::fromLatin1(instanceKey));
+    if (orphan.attach())
+        orphan.detach();
+}
+
 // SIGTERM, SIGINT and SIGHUP end the program the way Exit does, so that the
 // child applications are ended with it instead of being left unsupervised.
 void quitOnTerminationSignals(QApplication& app)
@@ -51,16 +60,19 @@ void chooseOffscreenWithoutDisplay()
 
 bool anotherInstanceRunning(QSharedMemory& segment)
 {
-    {
-        // A killed instance leaves its segment behind on some systems. Attaching
-        // and detaching again removes a segment nobody else is attached to.
-        QSharedMemory orphan(QString::fromLatin1(instanceKey));
-        if (orphan.attach())
-            orphan.detach();
-    }
+    clearOrphanedSegment();
     if (segment.attach(QSharedMemory::ReadWrite))
         return true;
-    // Losing the race to an instance starting at the same moment counts as running.
+    if (segment.create(1, QSharedMemory::ReadWrite) || segment.error() != QSharedMemory::AlreadyExists)
+        return false;
+    // A segment nothing could attach to a moment ago: an instance starting at
+    // this very moment, or a killed instance's segment that the first look
+    // missed because its key file was gone (the key comes from that file's
+    // inode, which a new file may get again). The failed create has made the
+    // key file, so a second look finds the orphan.
+    clearOrphanedSegment();
+    if (segment.attach(QSharedMemory::ReadWrite))
+        return true;
     return !segment.create(1, QSharedMemory::ReadWrite) && segment.error() == QSharedMemory::AlreadyExists;
 }
 

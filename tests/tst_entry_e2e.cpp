@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 #include <signal.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -147,6 +149,37 @@ private slots:
         mine.detach();
         QSharedMemory afterwards("TENDWELL");
         QVERIFY(!anotherInstanceRunning(afterwards));
+    }
+
+    // A killed instance's segment outlives it; when its key file is gone too
+    // (a clean-up of the temporary folder), a new key file may get the old
+    // inode and so the old key.
+    void orphanWhoseKeyFileIsGoneNeverBlocks()
+    {
+        QTemporaryDir tmp;
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        QSharedMemory killed("TENDWELL");
+        QVERIFY(killed.create(1));
+        const QString keyFile = killed.nativeKey();
+        const QByteArray keyPath = QFile::encodeName(keyFile);
+        const key_t key = ::ftok(keyPath.constData(), 'Q');
+        struct stat before = {};
+        QCOMPARE(::stat(keyPath.constData(), &before), 0);
+        // What a kill leaves: the segment with nobody attached, then no key file.
+        QCOMPARE(::shmdt(killed.data()), 0);
+        QVERIFY(QFile::remove(keyFile));
+
+        QSharedMemory next("TENDWELL");
+        const bool refused = anotherInstanceRunning(next);
+        struct stat after = {};
+        const bool sameInode = ::stat(keyPath.constData(), &after) == 0 && after.st_ino == before.st_ino;
+        next.detach();
+        const int leftover = ::shmget(key, 0, 0);
+        if (leftover >= 0)
+            ::shmctl(leftover, IPC_RMID, nullptr);
+        if (!sameInode)
+            QSKIP("the file system gave the new key file another inode; the clash cannot be staged");
+        QVERIFY(!refused);
     }
 };
 
