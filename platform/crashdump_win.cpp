@@ -1,4 +1,5 @@
 #include "platform/crashdump.h"
+#include "platform/wintext_win.h"
 
 #include <vector>
 #include <windows.h>
@@ -7,6 +8,8 @@
 
 namespace platform {
 namespace {
+
+using wintext::toWide;
 
 // The full dump path, prepared at install time up to the time of the crash;
 // the filter fills in the time and writes the rest without allocating.
@@ -43,19 +46,6 @@ LONG WINAPI writeCrashDump(EXCEPTION_POINTERS* exceptionInfo)
         CloseHandle(file);
     }
     return EXCEPTION_CONTINUE_SEARCH;
-}
-
-std::wstring toWide(const std::string& text)
-{
-    if (text.empty())
-        return std::wstring();
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (length <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, &wide[0], length);
-    return wide;
 }
 
 } // namespace

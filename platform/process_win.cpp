@@ -7,12 +7,16 @@
 #include <iphlpapi.h>
 #include <tlhelp32.h>
 // clang-format on
+#include "platform/wintext_win.h"
 
 #include <cstdint>
 #include <limits>
 
 namespace platform {
 namespace {
+
+using wintext::toUtf8;
+using wintext::toWide;
 
 // The process entry as the snapshot walk fills it; its size field is set to
 // this before the first read.
@@ -35,29 +39,6 @@ public:
 private:
     HANDLE handle_;
 };
-
-std::wstring toWide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (size <= 0)
-        return {};
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string toUtf8(const wchar_t* text)
-{
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return {};
-    std::string utf8(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.pop_back(); // the terminating NUL
-    return utf8;
-}
 
 // Process identifiers are 32-bit; 0 is the idle process. A wider value is
 // refused rather than cut down to some other process's identifier.

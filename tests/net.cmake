@@ -1,9 +1,9 @@
 # The client link, the freeze test, the restart queue and the HTTP status page.
 tendwell_add_test(tst_status SOURCES tst_status.cpp LIBS tendwell_core)
-tendwell_add_test(tst_httpserver SOURCES tst_httpserver.cpp LIBS tendwell_core)
+tendwell_add_test(tst_httpserver SOURCES tst_httpserver.cpp LIBS tendwell_core tendwell_testsupport)
 
 # In-process: a real main window with real sockets and real peer processes.
-tendwell_add_test(tst_link_mainwindow SOURCES tst_link_mainwindow.cpp LIBS tendwell_gui GUI)
+tendwell_add_test(tst_link_mainwindow SOURCES tst_link_mainwindow.cpp LIBS tendwell_gui tendwell_testsupport GUI)
 target_compile_definitions(tst_link_mainwindow PRIVATE
     TENDWELL_LINK_BINARY="$<TARGET_FILE:tendwell-link>"
     TW_HELPER_BINARY="$<TARGET_FILE:tw-helper>")

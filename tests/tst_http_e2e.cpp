@@ -13,13 +13,6 @@
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 const char* const pythonClient = R"(import http.client, json, sys
 connection = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=10)
 connection.request("GET", "/status")
@@ -168,8 +161,8 @@ void TestHttpE2e::initTestCase()
 {
     box = std::make_unique<Sandbox>();
     QVERIFY(box->isValid());
-    httpPort = freePort();
-    const quint16 linkPort = freePort();
+    httpPort = Sandbox::freePort();
+    const quint16 linkPort = Sandbox::freePort();
     box->writeSettings({{"Network/Port", QString::number(linkPort)},
                         {"HTTP/Enabled", "true"},
                         {"HTTP/Port", QString::number(httpPort)},
@@ -294,7 +287,7 @@ void TestHttpE2e::twoSimultaneousConnections()
 void TestHttpE2e::disabledOpensNoPort()
 {
     Sandbox off;
-    const quint16 port = freePort();
+    const quint16 port = Sandbox::freePort();
     off.writeSettings({{"Network/Enabled", "false"},
                        {"HTTP/Enabled", "false"},
                        {"HTTP/Port", QString::number(port)},

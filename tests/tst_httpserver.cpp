@@ -2,6 +2,7 @@
 // and writes back, its debug lines, and real connections on 127.0.0.1.
 #include "app/instconf.h"
 #include "net/httpserver.h"
+#include "sandbox.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -22,13 +23,6 @@ void collectDebugLines(QtMsgType type, const QMessageLogContext&, const QString&
 {
     if (type == QtDebugMsg)
         debugLines << message;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 QString settingsFile()
@@ -241,7 +235,7 @@ void TestHttpServer::settingsWrittenBack()
 
 void TestHttpServer::disabledOpensNoPortAndDropsStatus()
 {
-    const quint16 port = freePort();
+    const quint16 port = Sandbox::freePort();
     auto server = makeServer({{"HTTP/Enabled", "false"}, {"HTTP/Port", port}});
     server->setStatus(QJsonObject{{"connected", QJsonArray{"x"}}});
     QCOMPARE(server->listeningPort(), quint16(0));
@@ -254,7 +248,7 @@ void TestHttpServer::disabledOpensNoPortAndDropsStatus()
 
 void TestHttpServer::requestBeforeFirstStatusHasNoConnected()
 {
-    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", freePort()}});
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
     QVERIFY(server->listeningPort() != 0);
     const Answer answer(fetch(server->listeningPort()));
     QVERIFY(answer.valid);
@@ -268,7 +262,7 @@ void TestHttpServer::requestBeforeFirstStatusHasNoConnected()
 
 void TestHttpServer::answerAfterStatusListsMembersInOrder()
 {
-    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", freePort()}});
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
     server->setStatus(QJsonObject{{"connected", QJsonArray{"Zürich-Ωmega", "calc"}}});
     const QByteArray bytes = fetch(server->listeningPort());
     const Answer answer(bytes);
@@ -297,7 +291,7 @@ void TestHttpServer::anyBytesGetTheSameAnswer_data()
 void TestHttpServer::anyBytesGetTheSameAnswer()
 {
     QFETCH(QByteArray, request);
-    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", freePort()}});
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
     server->setStatus(QJsonObject{{"connected", QJsonArray{"a"}}});
     const Answer answer(fetch(server->listeningPort(), request));
     QVERIFY(answer.valid);
@@ -306,7 +300,7 @@ void TestHttpServer::anyBytesGetTheSameAnswer()
 
 void TestHttpServer::twoSimultaneousConnectionsEachGetWholeAnswer()
 {
-    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", freePort()}});
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
     server->setStatus(QJsonObject{{"connected", QJsonArray{"one", "two"}}});
     Client first(server->listeningPort());
     Client second(server->listeningPort());
@@ -327,7 +321,7 @@ void TestHttpServer::twoSimultaneousConnectionsEachGetWholeAnswer()
 
 void TestHttpServer::debugLinesOfEachSlot()
 {
-    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", freePort()}});
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
     QCOMPARE(debugLines, QStringList{"MainWindow::httpSessionOpened()"});
     QVERIFY(Answer(fetch(server->listeningPort())).valid);
     QVERIFY(waitFor([] { return debugLines.contains("MainWindow::httpDisconnection()"); }));
@@ -352,7 +346,7 @@ void TestHttpServer::listensOnTheHostSetting()
     QFETCH(QString, host);
     QFETCH(bool, listens);
     QFETCH(QString, address);
-    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", freePort()}, {"HTTP/Host", host}});
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}, {"HTTP/Host", host}});
     QCOMPARE(server->listeningPort() != 0, listens);
     if (!listens)
         return;
@@ -373,7 +367,7 @@ void TestHttpServer::loopbackHostDoesNotAnswerElsewhere()
             outside = address;
     if (outside.isNull())
         QSKIP("this machine has no non-loopback IPv4 address");
-    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", freePort()}});
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
     Client client(server->listeningPort(), outside);
     QVERIFY(waitFor([&] { return client.socket->state() == QAbstractSocket::UnconnectedState; }));
     QCOMPARE(client.socket->error(), QAbstractSocket::ConnectionRefusedError);

@@ -13,13 +13,6 @@
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // A log line ending in exactly `text`.
 QRegularExpression line(const QString& text)
 {
@@ -63,7 +56,7 @@ void TestLinkE2e::init()
 {
     box = std::make_unique<Sandbox>();
     QVERIFY(box->isValid());
-    port = freePort();
+    port = Sandbox::freePort();
     box->writeSettings({{"Network/Port", QString::number(port)},
                         {"APP/LogViewEnabled", "true"},
                         {"APP/LogWriteEnabled", "true"},

@@ -3,6 +3,7 @@
 // button, with real sockets on 127.0.0.1 and real peer processes.
 #include "app/instconf.h"
 #include "net/linkmessage.h"
+#include "sandbox.h"
 #include "ui/mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -24,13 +25,6 @@ namespace {
 const qint64 ownPid = QCoreApplication::applicationPid();
 // Long enough that the test process, announcing itself, is never found frozen.
 const qint32 safeTimeout = 600000;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Lets the event loop run until `condition` holds or `timeoutMs` has passed.
 template <typename F> bool waitFor(F condition, int timeoutMs = 5000)
@@ -140,7 +134,7 @@ void TestLinkMainWindow::init()
 {
     QDir(InstConf::dataFolder()).removeRecursively();
     QDir().mkpath(InstConf::dataFolder());
-    port = freePort();
+    port = Sandbox::freePort();
     window = makeWindow();
 }
 
@@ -612,7 +606,7 @@ void TestLinkMainWindow::stoppingTheServerKeepsClientsSupervised()
     QTRY_COMPARE(window->clients().size(), 1);
 
     // Pressed again, it listens on the port of the spin box.
-    const quint16 newPort = freePort();
+    const quint16 newPort = Sandbox::freePort();
     window->form()->portSpinBox->setValue(newPort);
     window->form()->portToolButton->click();
     QVERIFY(iconImage(window->form()->portToolButton->icon()) == iconImage(QIcon(":/img/connected.png")));

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <functional>
@@ -65,6 +66,13 @@ void Sandbox::writeDataFile(const QString& name, const QByteArray& content)
 QString Sandbox::helperBinary()
 {
     return TW_HELPER_BINARY;
+}
+
+quint16 Sandbox::freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 QString Sandbox::makeHelper(const QString& name, const QStringList& args)

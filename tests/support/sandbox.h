@@ -37,6 +37,8 @@ public:
     // in the sandbox that, started without arguments, uses `args`.
     QString makeHelper(const QString& name, const QStringList& args);
     static QString helperBinary();
+    // A loopback port that was free a moment ago.
+    static quint16 freePort();
 
     QProcessEnvironment environment() const;
 
