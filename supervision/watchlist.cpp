@@ -62,7 +62,12 @@ PidApp pidAppFromLine(const QString& line)
 
 QStringList entryLines(const QByteArray& content)
 {
-    QTextStream stream(content);
+    // Read as a text file is read: every CR goes, wherever it stands, so a
+    // line that ends in CR CR LF is empty like one that ends in CR LF. (A CR
+    // byte is never part of a longer UTF-8 sequence.)
+    QByteArray text = content;
+    text.replace("\r", "");
+    QTextStream stream(text);
     stream.setCodec("UTF-8");
     QStringList lines;
     while (!stream.atEnd()) {

@@ -47,10 +47,11 @@ ChildApp childAppFromLine(const QString& line);
 // program's file name when the line has none.
 PidApp pidAppFromLine(const QString& line);
 
-// The entry lines of a watch list's bytes: decoded as UTF-8 (a byte-order mark
-// is dropped, invalid bytes become replacement characters), split at LF or
-// CR LF, without empty lines and lines that begin with '#'. Lines are not
-// trimmed: a line of blanks is an entry, and so is " #...".
+// The entry lines of a watch list's bytes, read as text: every CR dropped,
+// decoded as UTF-8 (a byte-order mark is dropped, invalid bytes become
+// replacement characters), split at LF, without empty lines and lines that
+// begin with '#'. Lines are not trimmed: a line of blanks is an entry, and so
+// is " #...".
 QStringList entryLines(const QByteArray& content);
 
 // The entry lines of the watch list at `path`; none when the file is missing

@@ -99,6 +99,11 @@ void TestWatchList::textGivesEntryLines_data()
     QTest::newRow("LF lines") << QByteArray("a\nb true\n") << QStringList{"a", "b true"};
     QTest::newRow("CR LF lines") << QByteArray("a\r\nb true\r\n") << QStringList{"a", "b true"};
     QTest::newRow("mixed ends, last without one") << QByteArray("a\r\nb\nc") << QStringList{"a", "b", "c"};
+    // The list is read as text: every CR goes, not only the one before LF. A
+    // file whose line ends were converted twice (CR CR LF) has empty lines.
+    QTest::newRow("CR CR LF ends leave empty lines empty")
+        << QByteArray("a true\r\r\n\r\r\n#c\r\r\nb\r\r\n") << QStringList{"a true", "b"};
+    QTest::newRow("a CR inside a line is dropped") << QByteArray("a\rb true\n\r\n") << QStringList{"ab true"};
     QTest::newRow("comments and empty lines are skipped")
         << QByteArray("# head\n\n#C:/bin/app.exe\r\n\r\nreal\n#\n") << QStringList{"real"};
     QTest::newRow("blank lines and indented comments are entries")
