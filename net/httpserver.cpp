@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -119,6 +120,10 @@ void HttpServer::httpSetConnection()
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 0);
         connect(socket, &QTcpSocket::readyRead, this, &HttpServer::httpInMessage);
         connect(socket, &QTcpSocket::disconnected, this, &HttpServer::httpDisconnection);
+        // A connection that never asks would stay open for good, and enough
+        // of them use up the descriptors the whole program needs. An answered
+        // one is released before the limit, and the timer goes with it.
+        QTimer::singleShot(idleLimitMs, socket, [connection = socket] { connection->abort(); });
     }
 }
 

@@ -39,6 +39,11 @@ public:
     // Keeps `object` as the status to serve; dropped while disabled.
     void setStatus(QJsonObject object);
 
+    // A connection that has asked nothing this long after its acceptance is
+    // dropped without an answer; 10000 ms unless changed. Changes only
+    // connections accepted afterwards.
+    void setIdleLimit(int ms) { idleLimitMs = ms; }
+
     bool isEnabled() const { return enabled; }
     // The port actually listened on; 0 when nothing listens.
     quint16 listeningPort() const;
@@ -56,4 +61,5 @@ private:
     QString host;
     int port = 0;
     QJsonObject status;
+    int idleLimitMs = 10000;
 };

@@ -3,12 +3,13 @@
 #include "app/instconf.h"
 #include "net/httpserver.h"
 #include "sandbox.h"
+#include "tst_net_support.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkInterface>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -138,11 +139,12 @@ private slots:
     void anyBytesGetTheSameAnswer_data();
     void anyBytesGetTheSameAnswer();
     void twoSimultaneousConnectionsEachGetWholeAnswer();
+    void silentConnectionIsDroppedAfterTheIdleLimit();
     void debugLinesOfEachSlot();
 
     void listensOnTheHostSetting_data();
     void listensOnTheHostSetting();
-    void loopbackHostDoesNotAnswerElsewhere();
+    void loopbackHostListensOnLoopbackOnly();
     void instanceIsTheLastServerMade();
 
 private:
@@ -319,6 +321,29 @@ void TestHttpServer::twoSimultaneousConnectionsEachGetWholeAnswer()
     }
 }
 
+void TestHttpServer::silentConnectionIsDroppedAfterTheIdleLimit()
+{
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
+    server->setIdleLimit(300);
+    // Connections that never ask must not pile up until descriptors run out.
+    Client silent(server->listeningPort());
+    QVERIFY(silent.waitConnected());
+    QElapsedTimer open;
+    open.start();
+    QVERIFY(silent.waitClosed());
+    QVERIFY2(open.elapsed() >= 150, qPrintable(QString::number(open.elapsed())));
+    QVERIFY(silent.received.isEmpty());
+    QVERIFY(debugLines.contains("MainWindow::httpDisconnection()"));
+    QTRY_VERIFY(server->findChildren<QTcpSocket*>().isEmpty()); // released
+
+    // One that asks in time gets its answer.
+    Client asking(server->listeningPort());
+    QVERIFY(asking.waitConnected());
+    asking.socket->write("GET / HTTP/1.1\r\n\r\n");
+    QVERIFY(asking.waitClosed());
+    QVERIFY(Answer(asking.received).valid);
+}
+
 void TestHttpServer::debugLinesOfEachSlot()
 {
     auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
@@ -338,7 +363,8 @@ void TestHttpServer::listensOnTheHostSetting_data()
     QTest::newRow("a host name is resolved") << "localhost" << true << "";
     QTest::newRow("every IPv4 interface") << "0.0.0.0" << true << "0.0.0.0";
     QTest::newRow("an address of another machine") << "192.0.2.10" << false << "";
-    QTest::newRow("a name that resolves to nothing") << "no-such-host.invalid" << false << "";
+    // Refused before any look-up: a test asks no name server.
+    QTest::newRow("a name that resolves to nothing") << "no such host" << false << "";
 }
 
 void TestHttpServer::listensOnTheHostSetting()
@@ -359,18 +385,14 @@ void TestHttpServer::listensOnTheHostSetting()
     QVERIFY(answer.valid || listener->serverAddress().protocol() == QAbstractSocket::IPv6Protocol);
 }
 
-void TestHttpServer::loopbackHostDoesNotAnswerElsewhere()
+void TestHttpServer::loopbackHostListensOnLoopbackOnly()
 {
-    QHostAddress outside;
-    for (const QHostAddress& address : QNetworkInterface::allAddresses())
-        if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol)
-            outside = address;
-    if (outside.isNull())
-        QSKIP("this machine has no non-loopback IPv4 address");
     auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
-    Client client(server->listeningPort(), outside);
-    QVERIFY(waitFor([&] { return client.socket->state() == QAbstractSocket::UnconnectedState; }));
-    QCOMPARE(client.socket->error(), QAbstractSocket::ConnectionRefusedError);
+    QVERIFY(server->listeningPort() != 0);
+    QStringList addresses;
+    if (!nettest::listeningAddresses(server->listeningPort(), addresses))
+        QSKIP("the kernel's socket tables cannot be read here");
+    QCOMPARE(addresses, QStringList{"127.0.0.1"});
 }
 
 void TestHttpServer::instanceIsTheLastServerMade()

@@ -2,9 +2,9 @@
 // log lines, the freeze test, the restart of a client that left without a
 // goodbye, the peer check and the loopback-only listen.
 #include "sandbox.h"
+#include "tst_net_support.h"
 
 #include <QElapsedTimer>
-#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -38,8 +38,9 @@ private slots:
     void frozenClientIsKilledAfterItsTimeoutAndRestarted();
     void leaving_data();
     void leaving();
+    void relativePathIsLoggedAbsoluteAndKeptAsAnnounced();
     void anotherProcessPidIsRejectedAndSurvives();
-    void linkDoesNotAnswerOnOtherAddresses();
+    void linkListensOnLoopbackOnly();
 
 private:
     QProcess* startLink(const QStringList& args);
@@ -164,6 +165,22 @@ void TestLinkE2e::leaving()
     }
 }
 
+void TestLinkE2e::relativePathIsLoggedAbsoluteAndKeptAsAnnounced()
+{
+    // Tendwell runs in the sandbox folder, where "apps/" lies.
+    const QString relative = "./apps/../apps/" + QFileInfo(app).fileName();
+    QProcess* link = startLink({"--timeout", "60000", "--interval", "200", "--path", relative});
+    QVERIFY(link);
+    const QString pid = QString::number(link->processId());
+    // The announcement shows the absolute, cleaned form; the later lines the path as sent.
+    QVERIFY(box->waitForLogLine(line(QString("Receive parametrs: App. %1, pid %2").arg(app, pid))));
+    ::kill(pid_t(link->processId()), SIGUSR2);
+    QVERIFY(box->waitForLogLine(line(QString("Disconnect %1, pid %2").arg(relative, pid))));
+    QVERIFY(box->waitForLogLine(line(QString("Restart %1").arg(relative))));
+    // Its file is found from Tendwell's working folder and started again.
+    QVERIFY(Sandbox::waitFor([&] { return lineCount(starts) == 1; }, 5000));
+}
+
 void TestLinkE2e::anotherProcessPidIsRejectedAndSurvives()
 {
     QProcess other;
@@ -187,23 +204,15 @@ void TestLinkE2e::anotherProcessPidIsRejectedAndSurvives()
     other.waitForFinished(5000);
 }
 
-void TestLinkE2e::linkDoesNotAnswerOnOtherAddresses()
+void TestLinkE2e::linkListensOnLoopbackOnly()
 {
-    QList<QHostAddress> outside;
-    for (const QHostAddress& address : QNetworkInterface::allAddresses())
-        if (!address.isLoopback() && address.scopeId().isEmpty())
-            outside << address;
-    if (outside.isEmpty())
-        QSKIP("this machine has no non-loopback address");
-
+    QStringList addresses;
+    if (!nettest::listeningAddresses(port, addresses))
+        QSKIP("the kernel's socket tables cannot be read here");
+    QCOMPARE(addresses, QStringList{"127.0.0.1"});
     QTcpSocket local;
     local.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(local.waitForConnected(5000));
-    for (const QHostAddress& address : qAsConst(outside)) {
-        QTcpSocket socket;
-        socket.connectToHost(address, port);
-        QVERIFY2(!socket.waitForConnected(3000), qPrintable(address.toString()));
-    }
 }
 
 QTEST_GUILESS_MAIN(TestLinkE2e)
