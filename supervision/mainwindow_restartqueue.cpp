@@ -29,12 +29,21 @@ void MainWindow::checkPendingList()
 {
     if (closing)
         return;
-    // One look at the process list serves every entry of this pass.
-    const platform::ProcessSnapshot processes = platform::ProcessSnapshot::take();
+    // One look at the process list serves every entry of this pass, as long
+    // as nothing has been started since: an entry started here may be the
+    // process that a later entry of the same name waits for.
+    platform::ProcessSnapshot processes = platform::ProcessSnapshot::take();
+    bool startedSinceSnapshot = false;
     bool anyStillRunning = false;
     for (int i = 0; i < pendingRestart.size(); ++i) {
         const QString path = pendingRestart.at(i).path;
-        if (processes.contains(path.toStdString())) {
+        bool running = processes.contains(path.toStdString());
+        if (!running && startedSinceSnapshot) {
+            processes = platform::ProcessSnapshot::take();
+            startedSinceSnapshot = false;
+            running = processes.contains(path.toStdString());
+        }
+        if (running) {
             anyStillRunning = true;
             continue;
         }
@@ -46,6 +55,7 @@ void MainWindow::checkPendingList()
         // The absolute form: a relative path means one beside our working
         // directory, not beside the new working directory.
         QProcess::startDetached(program.absoluteFilePath(), {}, program.absolutePath());
+        startedSinceSnapshot = true;
     }
     if (anyStillRunning)
         QTimer::singleShot(500, this, &MainWindow::checkPendingList);

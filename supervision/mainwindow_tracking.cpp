@@ -15,9 +15,22 @@ void MainWindow::checkTrackedApps()
 {
     if (pidApps.isEmpty())
         return;
-    // One look at the process list answers for every tracked application.
-    const platform::ProcessSnapshot snapshot = platform::ProcessSnapshot::take();
-    for (const PidApp& app : qAsConst(pidApps))
-        if (!snapshot.contains(app.processName.toStdString()))
-            restartPidApp(app.path);
+    // One look at the process list answers for every tracked application, as
+    // long as nothing has been started since: a start may be the very process
+    // that a later line looks for (two lines of one name start it once).
+    platform::ProcessSnapshot snapshot = platform::ProcessSnapshot::take();
+    bool startedSinceSnapshot = false;
+    for (const PidApp& app : qAsConst(pidApps)) {
+        const std::string name = app.processName.toStdString();
+        if (snapshot.contains(name))
+            continue;
+        if (startedSinceSnapshot) {
+            snapshot = platform::ProcessSnapshot::take();
+            startedSinceSnapshot = false;
+            if (snapshot.contains(name))
+                continue;
+        }
+        restartPidApp(app.path);
+        startedSinceSnapshot = true;
+    }
 }

@@ -115,6 +115,7 @@ private slots:
     void closeWithMissingFileIsDropped();
     void listedPathsAreNotQueued_data();
     void listedPathsAreNotQueued();
+    void queuedBareNameWaitsForTheOneJustStarted();
     void frozenPeerIsKilledAfterItsTimeout();
     void reusedPidIsNotKilled();
     void stoppingTheServerKeepsClientsSupervised();
@@ -501,6 +502,57 @@ void TestLinkMainWindow::listedPathsAreNotQueued()
     QTRY_VERIFY(window->clients().isEmpty());
     QCOMPARE(window->pendingClients().size(), 1);
     QCOMPARE(window->pendingClients().at(0).path, other);
+}
+
+void TestLinkMainWindow::queuedBareNameWaitsForTheOneJustStarted()
+{
+    // Two clients that announced the same bare program name leave at once.
+    // The pass starts the first entry; the second then finds a process of
+    // that name running and waits for it, as a pass does for every entry.
+    const QString name = QString("twqueued-%1").arg(ownPid);
+    const QString marker = files.path() + "/queued.pids";
+    QFile::copy(TW_HELPER_BINARY, files.path() + "/" + name);
+    QFile::setPermissions(files.path() + "/" + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile args(files.path() + "/" + name + ".args");
+    QVERIFY(args.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    args.write(("--record " + marker + " --sleep 30000").toUtf8());
+    args.close();
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(files.path())); // the bare name means a file here
+    struct Restore
+    {
+        QString folder;
+        QString marker;
+        std::unique_ptr<MainWindow>& window;
+        ~Restore()
+        {
+            window.reset(); // no further pass
+            QDir::setCurrent(folder);
+            QFile file(marker);
+            if (file.open(QIODevice::ReadOnly))
+                for (const QByteArray& pid : file.readAll().split('\n'))
+                    if (pid.toLongLong() > 0)
+                        ::kill(pid_t(pid.toLongLong()), SIGKILL);
+        }
+    } restore{before, marker, window};
+
+    Peer first(port);
+    Peer second(port);
+    QVERIFY(first.waitConnected());
+    QVERIFY(second.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 2);
+    first.send(encodeLinkMessage(LinkCommand::Parameters, name.toUtf8(), ownPid, safeTimeout));
+    second.send(encodeLinkMessage(LinkCommand::Parameters, name.toUtf8(), ownPid, safeTimeout));
+    QTRY_VERIFY(window->clients().at(0).pid != 0 && window->clients().at(1).pid != 0);
+    first.socket->close();
+    second.socket->close();
+    QTRY_VERIFY(window->clients().isEmpty());
+    QCOMPARE(window->pendingClients().size(), 2);
+
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(marker), 1, 5000);
+    QTest::qWait(1200); // passes go on while it runs
+    QCOMPARE(lineCount(marker), 1);
+    QCOMPARE(window->pendingClients().size(), 1);
 }
 
 void TestLinkMainWindow::frozenPeerIsKilledAfterItsTimeout()

@@ -119,6 +119,8 @@ private slots:
     void childThatCannotStartStaysListed();
     void childRunsInItsFolderWithoutOutputPipes();
     void closingEndsChildrenUnsupervised();
+    void trackedLinesOfOneNameStartItOnce_data();
+    void trackedLinesOfOneNameStartItOnce();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -344,6 +346,42 @@ void TestSupervisionGui::closingEndsChildrenUnsupervised()
     const int crasherStarts = recordedPids(crasherRecord).size();
     QTest::qWait(300);
     QCOMPARE(recordedPids(crasherRecord).size(), crasherStarts);
+}
+
+void TestSupervisionGui::trackedLinesOfOneNameStartItOnce_data()
+{
+    QTest::addColumn<bool>("sameFolder");
+    QTest::newRow("the same line twice") << true;
+    QTest::newRow("one program name in two folders") << false;
+}
+
+void TestSupervisionGui::trackedLinesOfOneNameStartItOnce()
+{
+    // Each line asks the process list in turn, so the process that the first
+    // line started is running when the second line asks.
+    QFETCH(bool, sameFolder);
+    const QString record = folder->filePath("tracked.pids");
+    struct KillRecorded
+    {
+        QString record;
+        ~KillRecorded()
+        {
+            for (const QString& pid : recordedPids(record))
+                ::kill(pid_t(pid.toLongLong()), SIGKILL);
+        }
+    } reaper{record};
+    const QStringList args{"--record", record, "--sleep", "30000"};
+    const QString name = unique("twtracked");
+    const QString first = makeHelper(folder->filePath("one/" + name), args);
+    const QString second = sameFolder ? first : makeHelper(folder->filePath("two/" + name), args);
+    auto window = makeWindow((first + "\n" + second + "\n").toUtf8(), QByteArray());
+    QCOMPARE(window->trackedApps().size(), 2);
+
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "checkStateProcess"));
+    QTRY_COMPARE(recordedPids(record).size(), 1);
+    QTest::qWait(700); // the later ticks find it as well
+    QCOMPARE(recordedPids(record).size(), 1);
+    QVERIFY(processExists(recordedPids(record).at(0).toLongLong()));
 }
 
 TENDWELL_GUI_TEST_MAIN(TestSupervisionGui)
