@@ -139,6 +139,7 @@ private slots:
     void anyBytesGetTheSameAnswer_data();
     void anyBytesGetTheSameAnswer();
     void twoSimultaneousConnectionsEachGetWholeAnswer();
+    void laterBytesOnTheConnectionGetNoSecondAnswer();
     void silentConnectionIsDroppedAfterTheIdleLimit();
     void debugLinesOfEachSlot();
 
@@ -319,6 +320,23 @@ void TestHttpServer::twoSimultaneousConnectionsEachGetWholeAnswer()
         QVERIFY2(answer.valid, client->received.constData());
         QCOMPARE(answer.json.value("connected").toArray(), (QJsonArray{"one", "two"}));
     }
+}
+
+void TestHttpServer::laterBytesOnTheConnectionGetNoSecondAnswer()
+{
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
+    Client client(server->listeningPort());
+    QVERIFY(client.waitConnected());
+    // The first piece of a request is answered at once; what follows it is
+    // never read, and the connection ends after the one answer.
+    client.socket->write("GET / HTT");
+    QVERIFY(waitFor([&] { return Answer(client.received).valid; }));
+    client.socket->write("P/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+    QVERIFY(client.waitClosed());
+    QTest::qWait(100);
+    QCOMPARE(client.received.count("HTTP/1.1 200 OK"), 1);
+    QVERIFY(Answer(client.received).valid);
+    QCOMPARE(debugLines.count("MainWindow::httpInMessage()"), 1);
 }
 
 void TestHttpServer::silentConnectionIsDroppedAfterTheIdleLimit()
