@@ -116,6 +116,7 @@ private slots:
     void listedPathsAreNotQueued_data();
     void listedPathsAreNotQueued();
     void queuedBareNameWaitsForTheOneJustStarted();
+    void entryWhoseFileVanishedWaitsForAnotherPass();
     void frozenPeerIsKilledAfterItsTimeout();
     void reusedPidIsNotKilled();
     void stoppingTheServerKeepsClientsSupervised();
@@ -553,6 +554,40 @@ void TestLinkMainWindow::queuedBareNameWaitsForTheOneJustStarted()
     QTest::qWait(1200); // passes go on while it runs
     QCOMPARE(lineCount(marker), 1);
     QCOMPARE(window->pendingClients().size(), 1);
+}
+
+void TestLinkMainWindow::entryWhoseFileVanishedWaitsForAnotherPass()
+{
+    const QString marker = files.path() + "/vanished.marker";
+    const QString vanishing = makeScript(files.path(), "vanishing.sh", marker);
+    const QString other = makeScript(files.path(), "other.sh", marker);
+    Peer first(port);
+    QVERIFY(first.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 1);
+    first.send(encodeLinkMessage(LinkCommand::Parameters, vanishing.toUtf8(), ownPid, safeTimeout));
+    QTRY_COMPARE(window->clients().at(0).pid, ownPid);
+    first.socket->close();
+    QTRY_VERIFY(window->clients().isEmpty());
+    QCOMPARE(window->pendingClients().size(), 1);
+    QVERIFY(QFile::rename(vanishing, vanishing + ".away")); // before its pass comes
+
+    // Its pass finds no file: the entry stays, and nothing asks again.
+    QTest::qWait(1200);
+    QCOMPARE(window->pendingClients().size(), 1);
+    QCOMPARE(lineCount(marker), 0);
+    QVERIFY(QFile::rename(vanishing + ".away", vanishing));
+    QTest::qWait(700);
+    QCOMPARE(lineCount(marker), 0);
+
+    // The pass of another queued client looks at it again.
+    Peer second(port);
+    QVERIFY(second.waitConnected());
+    QTRY_COMPARE(window->clients().size(), 1);
+    second.send(encodeLinkMessage(LinkCommand::Parameters, other.toUtf8(), ownPid, safeTimeout));
+    QTRY_COMPARE(window->clients().at(0).pid, ownPid);
+    second.socket->close();
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(marker), 2, 5000);
+    QVERIFY(window->pendingClients().isEmpty());
 }
 
 void TestLinkMainWindow::frozenPeerIsKilledAfterItsTimeout()
