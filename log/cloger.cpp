@@ -85,8 +85,11 @@ void CLoger::addMessage(QString text, int type)
     if (writeEnabled) {
         const QByteArray bytes = (line + QLatin1Char('\n')).toLocal8Bit();
         QMutexLocker locker(&fileMutex);
-        file.write(bytes);
-        file.flush();
+        // A file that could not be opened was reported once, at construction.
+        if (file.isOpen()) {
+            file.write(bytes);
+            file.flush();
+        }
     }
     if (type != 0 && viewEnabled) {
         QMutexLocker locker(&queueMutex);

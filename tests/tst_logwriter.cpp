@@ -113,6 +113,36 @@ private slots:
         QVERIFY(!readFile(files.first()).contains('\r'));
     }
 
+    // The stamp and the file names are ASCII digits whatever the user's
+    // locale, whose digits may be others (Arabic-Indic, Persian).
+    void stampsAndNamesUseAsciiDigitsInEveryLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("Arabic, Egypt") << "ar_EG.UTF-8";
+        QTest::newRow("Persian, Iran") << "fa_IR.UTF-8";
+    }
+
+    void stampsAndNamesUseAsciiDigitsInEveryLocale()
+    {
+        QFETCH(QString, locale);
+        Sandbox box;
+        box.writeSettings(
+            {{"APP/LogViewEnabled", "true"}, {"APP/LogWriteEnabled", "true"}, {"Network/Enabled", "false"}});
+        QProcessEnvironment env;
+        for (const char* name : {"LC_ALL", "LC_TIME", "LC_NUMERIC", "LANG"})
+            env.insert(name, locale);
+        QVERIFY(box.start({}, env));
+        QVERIFY(Sandbox::waitFor([&] { return box.logFiles().size() == 1 && !box.readLog().isEmpty(); }));
+        QVERIFY(box.stop());
+
+        const QStringList files = box.logFiles();
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(logFileName.match(files.first()).hasMatch(), qPrintable(files.first()));
+        const QByteArray text = readFile(files.first());
+        for (const QByteArray& line : text.split('\n').mid(0, 2))
+            QVERIFY2(stampedLine.match(QString::fromLatin1(line)).hasMatch(), line.constData());
+    }
+
     void settingsDecideWhetherAnythingIsWritten_data()
     {
         QTest::addColumn<QString>("view");
@@ -158,6 +188,42 @@ private slots:
         QVERIFY(box.stop());
         QVERIFY(box.readLog(fallback).contains("]: Tendwell closed"));
         QVERIFY(QFileInfo(box.logsFolder()).isFile());
+    }
+
+    // With no place for the file at all the run goes on; standard error says
+    // so once, not again for every line.
+    void noPlaceForTheLogIsReportedOnce()
+    {
+        Sandbox box;
+        box.writeSettings(
+            {{"APP/LogViewEnabled", "true"}, {"APP/LogWriteEnabled", "true"}, {"Network/Enabled", "false"}});
+        const QString fallback = box.dataFolder() + "/logs";
+        for (const QString& blocked : {box.logsFolder(), fallback}) {
+            QFile blocker(blocked);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+
+        QProcess run;
+        run.setProcessEnvironment(box.environment());
+        run.setWorkingDirectory(box.path());
+        run.start(box.binary(), QStringList());
+        QVERIFY(run.waitForStarted(10000));
+        // The writer says it while the first line ("Tendwell started") is being logged.
+        QByteArray errBytes;
+        QVERIFY(Sandbox::waitFor([&] {
+            errBytes += run.readAllStandardError();
+            return errBytes.contains("cannot write the event log");
+        }));
+        ::kill(pid_t(run.processId()), SIGTERM); // one more line: "Tendwell closed"
+        QVERIFY(run.waitForFinished(10000));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+
+        const QString err = QString::fromLocal8Bit(errBytes + run.readAllStandardError());
+        QCOMPARE(err.count("Tendwell: cannot write the event log"), 1);
+        QVERIFY2(err.count(fallback) == 1, qPrintable(err));
+        QVERIFY(QFileInfo(box.logsFolder()).isFile());
+        QVERIFY(QFileInfo(fallback).isFile());
     }
 };
 
