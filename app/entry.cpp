@@ -6,9 +6,13 @@
 #include "ui/mainwindow.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QSharedMemory>
 #include <QSocketNotifier>
+#include <QThread>
 #include <cstdio>
 #include <memory>
 
@@ -21,6 +25,8 @@ static void initResources()
 namespace {
 
 const char* const instanceKey = "TENDWELL";
+// How long a start waits for another start's look at the segment.
+const int guardWaitMs = 5000;
 
 // A killed instance leaves its segment behind on some systems. Attaching and
 // detaching again removes a segment nobody else is attached to.
@@ -29,6 +35,25 @@ void clearOrphanedSegment()
     QSharedMemory orphan(QString::fromLatin1(instanceKey));
     if (orphan.attach())
         orphan.detach();
+}
+
+// The look for another instance and the taking of the segment, one step.
+bool lookAndTakeSegment(QSharedMemory& segment)
+{
+    clearOrphanedSegment();
+    if (segment.attach(QSharedMemory::ReadWrite))
+        return true;
+    if (segment.create(1, QSharedMemory::ReadWrite) || segment.error() != QSharedMemory::AlreadyExists)
+        return false;
+    // A segment nothing could attach to a moment ago: an instance starting at
+    // this very moment, or a killed instance's segment that the first look
+    // missed because its key file was gone (the key comes from that file's
+    // inode, which a new file may get again). The failed create has made the
+    // key file, so a second look finds the orphan.
+    clearOrphanedSegment();
+    if (segment.attach(QSharedMemory::ReadWrite))
+        return true;
+    return !segment.create(1, QSharedMemory::ReadWrite) && segment.error() == QSharedMemory::AlreadyExists;
 }
 
 // SIGTERM, SIGINT and SIGHUP end the program the way Exit does, so that the
@@ -60,20 +85,17 @@ void chooseOffscreenWithoutDisplay()
 
 bool anotherInstanceRunning(QSharedMemory& segment)
 {
-    clearOrphanedSegment();
-    if (segment.attach(QSharedMemory::ReadWrite))
-        return true;
-    if (segment.create(1, QSharedMemory::ReadWrite) || segment.error() != QSharedMemory::AlreadyExists)
-        return false;
-    // A segment nothing could attach to a moment ago: an instance starting at
-    // this very moment, or a killed instance's segment that the first look
-    // missed because its key file was gone (the key comes from that file's
-    // inode, which a new file may get again). The failed create has made the
-    // key file, so a second look finds the orphan.
-    clearOrphanedSegment();
-    if (segment.attach(QSharedMemory::ReadWrite))
-        return true;
-    return !segment.create(1, QSharedMemory::ReadWrite) && segment.error() == QSharedMemory::AlreadyExists;
+    // Two starts at the same moment take turns: otherwise one's clean-up of an
+    // orphan can remove the segment the other has just made but not yet
+    // attached to, and both go on. A killed holder's lock is taken over at
+    // once (its process is gone); one that stays longer than any start could
+    // is given up on, and the start goes on unguarded.
+    QLockFile guard(QDir::tempPath() + "/TENDWELL.lock");
+    const QDeadlineTimer deadline(guardWaitMs);
+    // tryLock(timeout) would sleep 100 ms and more between tries.
+    while (!guard.tryLock(0) && guard.error() == QLockFile::LockFailedError && !deadline.hasExpired())
+        QThread::msleep(1);
+    return lookAndTakeSegment(segment);
 }
 
 void showAlreadyRunning()

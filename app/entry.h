@@ -11,6 +11,8 @@ int runTendwell(int argc, char** argv);
 // True when another instance holds the single-instance segment. Clears first
 // a segment that only a killed instance left behind. Otherwise takes the
 // segment for this instance (through `segment`, which must outlive the run).
+// Starts at the same moment take turns (a lock file in the temporary folder),
+// so exactly one of them goes on.
 bool anotherInstanceRunning(QSharedMemory& segment);
 
 // The refusal shown by a second instance; returns when the user closes it.

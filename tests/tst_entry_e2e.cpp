@@ -4,13 +4,18 @@
 #include "sandbox.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QSharedMemory>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <signal.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -149,6 +154,66 @@ private slots:
         mine.detach();
         QSharedMemory afterwards("TENDWELL");
         QVERIFY(!anotherInstanceRunning(afterwards));
+    }
+
+    // Two instances that start at the same moment: exactly one may run. Each
+    // round lets two threads check at once, as two starting processes would.
+    void simultaneousStartsLetExactlyOneRun()
+    {
+        QTemporaryDir tmp;
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        int bothRan = 0;
+        int noneRan = 0;
+        for (int round = 0; round < 1000; ++round) {
+            QSharedMemory first("TENDWELL");
+            QSharedMemory second("TENDWELL");
+            std::atomic<int> ready{0};
+            bool firstRefused = true;
+            bool secondRefused = true;
+            const auto check = [&ready](QSharedMemory& segment, bool& refused) {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                refused = anotherInstanceRunning(segment);
+            };
+            std::thread a(check, std::ref(first), std::ref(firstRefused));
+            std::thread b(check, std::ref(second), std::ref(secondRefused));
+            a.join();
+            b.join();
+            bothRan += (!firstRefused && !secondRefused) ? 1 : 0;
+            noneRan += (firstRefused && secondRefused) ? 1 : 0;
+            first.detach();
+            second.detach();
+        }
+        QCOMPARE(bothRan, 0);
+        QCOMPARE(noneRan, 0);
+    }
+
+    // A start killed while it looked at the segment leaves its turn taken;
+    // the next start takes it over at once, since that holder is gone.
+    void startKilledDuringItsLookNeverHoldsUpTheNext()
+    {
+        QTemporaryDir tmp;
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        const QString lockPath = tmp.path() + "/TENDWELL.lock";
+        const pid_t killed = ::fork();
+        if (killed == 0) {
+            QLockFile held(lockPath);
+            ::_exit(held.tryLock(0) ? 0 : 1); // ends without giving the lock back
+        }
+        QVERIFY(killed > 0);
+        int status = 0;
+        QCOMPARE(::waitpid(killed, &status, 0), killed);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY(QFileInfo::exists(lockPath));
+
+        QElapsedTimer waited;
+        waited.start();
+        QSharedMemory next("TENDWELL");
+        QVERIFY(!anotherInstanceRunning(next));
+        QVERIFY2(waited.elapsed() < 2000, qPrintable(QString::number(waited.elapsed())));
+        next.detach();
+        QVERIFY(!QFileInfo::exists(lockPath)); // given back after the look
     }
 
     // A killed instance's segment outlives it; when its key file is gone too
