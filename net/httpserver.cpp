@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -31,7 +32,8 @@ QJsonObject completeHttpStatus(QJsonObject status, const QString& host, const QD
 {
     status.insert("name", QStringLiteral("Tendwell"));
     status.insert("host", host);
-    status.insert("time", now.toString("dd.MM.yyyy hh:mm:ss"));
+    // ASCII digits whatever the system locale.
+    status.insert("time", QLocale::c().toString(now, QStringLiteral("dd.MM.yyyy hh:mm:ss")));
     return status;
 }
 

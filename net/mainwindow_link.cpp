@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QIcon>
+#include <QLocale>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTime>
@@ -130,7 +131,8 @@ void MainWindow::readLinkMessage(QTcpSocket* socket)
         break;
     }
     case LinkCommand::Heartbeat:
-        processtable::setCellText(ui->processTableWidget, i, 2, QTime::currentTime().toString("hh:mm:ss.zzz"));
+        processtable::setCellText(ui->processTableWidget, i, 2,
+                                  QLocale::c().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss.zzz")));
         break;
     case LinkCommand::Disconnect:
         logLine(tr("Disconnect cmd %1, pid %2").arg(client.path, QString::number(client.pid)));

@@ -169,7 +169,11 @@ void TestHttpE2e::initTestCase()
                         {"APP/LogViewEnabled", "true"},
                         {"APP/LogWriteEnabled", "true"},
                         {"APP/SingleApp", "false"}});
-    QVERIFY(box->start());
+    // A locale with digits of its own: the answer still carries ASCII digits.
+    QProcessEnvironment env;
+    for (const char* name : {"LC_ALL", "LC_TIME", "LC_NUMERIC", "LANG"})
+        env.insert(name, "ar_EG.UTF-8");
+    QVERIFY(box->start({}, env));
     QVERIFY(box->waitForLogLine(QRegularExpression("Tendwell started$")));
 
     // A linked client with a name beyond ASCII, listed under "connected".
@@ -254,6 +258,9 @@ void TestHttpE2e::rawAnswerEndsWithTheBody()
     QCOMPARE(object.value("name").toString(), QString("Tendwell"));
     QCOMPARE(object.value("host").toString(), QString("127.0.0.1"));
     QVERIFY(QDateTime::fromString(object.value("time").toString(), "dd.MM.yyyy hh:mm:ss").isValid());
+    QVERIFY(QRegularExpression("^[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$")
+                .match(object.value("time").toString())
+                .hasMatch());
 }
 
 void TestHttpE2e::twoSimultaneousConnections()

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QTcpServer>
 #include <QTimer>
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
@@ -67,6 +68,10 @@ MainWindow::~MainWindow()
     logLine(tr("Tendwell closed"));
     closing = true;
     timer->stop();
+    // The link server and its sockets go now, while the window is whole: their
+    // last signals must find a window that can still tell it is closing.
+    delete linkServer;
+    linkServer = nullptr;
     delete ui;
     ui = nullptr;
     // Ends the child applications without supervising their ends.
