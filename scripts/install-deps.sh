@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, only those missing.
+# With arguments, installs those packages instead (only those missing).
 set -e
 PACKAGES="cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev \
 xvfb xauth trayer gdb binutils curl python3 nodejs"
-if [ -n "$TENDWELL_EXTRA_PACKAGES" ]; then PACKAGES="$PACKAGES $TENDWELL_EXTRA_PACKAGES"; fi
+if [ $# -gt 0 ]; then PACKAGES="$*"; fi
 
 missing=""
 for p in $PACKAGES; do
