@@ -3,7 +3,7 @@
 # With arguments, installs those packages instead (only those missing).
 set -e
 PACKAGES="cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev \
-xvfb xauth trayer gdb binutils curl python3 nodejs"
+xvfb xauth trayer gdb binutils curl python3 nodejs libbenchmark-dev"
 if [ $# -gt 0 ]; then PACKAGES="$*"; fi
 
 missing=""
