@@ -1,6 +1,7 @@
 // The client link: applications connect, announce themselves and send heartbeats.
 #include "net/linkmessage.h"
 #include "platform/process.h"
+#include "supervision/watchlist.h"
 #include "ui/mainwindow.h"
 #include "ui/processtable.h"
 #include "ui_mainwindow.h"
@@ -14,12 +15,6 @@
 #include <optional>
 
 namespace {
-
-// The text after the last slash or backslash.
-QString fileNamePart(const QString& path)
-{
-    return path.mid(qMax(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
-}
 
 // The announced process must hold the client's end of this very connection
 // and run as our user; otherwise any local program could name a stranger's
@@ -118,7 +113,7 @@ void MainWindow::readLinkMessage(QTcpSocket* socket)
             logLine(tr("Rejected parameters: pid %1 is not the peer").arg(message.pid));
             return;
         }
-        processtable::setCellText(ui->processTableWidget, i, 0, fileNamePart(message.path));
+        processtable::setCellText(ui->processTableWidget, i, 0, watchlist::fileName(message.path));
         client.path = message.path;
         client.pid = message.pid;
         processtable::setCellText(ui->processTableWidget, i, 1, QString::number(message.pid));

@@ -1,13 +1,14 @@
 #include "supervision/status.h"
 
+#include "supervision/watchlist.h"
+
 #include <QJsonArray>
 
 namespace status {
 
 QString baseName(const QString& path)
 {
-    const int separator = qMax(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-    const QString fileName = path.mid(separator + 1);
+    const QString fileName = watchlist::fileName(path);
     return fileName.left(fileName.indexOf('.'));
 }
 
