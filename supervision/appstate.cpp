@@ -1,0 +1,33 @@
+#include "supervision/appstate.h"
+
+namespace appstate {
+
+QString kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Child:
+        return QStringLiteral("child");
+    case Kind::Tracked:
+        return QStringLiteral("tracked");
+    case Kind::Linked:
+        return QStringLiteral("linked");
+    }
+    return QString();
+}
+
+QString runStateName(RunState state)
+{
+    switch (state) {
+    case RunState::Running:
+        return QStringLiteral("running");
+    case RunState::Starting:
+        return QStringLiteral("starting");
+    case RunState::Waiting:
+        return QStringLiteral("waiting");
+    case RunState::Failed:
+        return QStringLiteral("failed");
+    }
+    return QString();
+}
+
+} // namespace appstate

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVector>
+
+// What the supervisor knows of one supervised program, as a plain value: the
+// window's tooltips, the status page and the metrics are all made from it.
+namespace appstate {
+
+enum class Kind { Child, Tracked, Linked };
+
+enum class RunState {
+    Running,  // its process runs
+    Starting, // started, not yet seen running (or a linked client not announced yet)
+    Waiting,  // held back by the restart policy until nextStart
+    Failed,   // its last start failed; retried at nextStart
+};
+
+// How a program last ended.
+struct LastEnd
+{
+    enum class Way { None, Exit, Signal, Frozen, Dropped };
+    Way way = Way::None;
+    int code = 0; // exit code for Exit, signal number for Signal
+    QDateTime when; // UTC; invalid for None
+};
+
+struct AppState
+{
+    Kind kind = Kind::Child;
+    QString name; // as shown in the window's first column
+    QString path; // as listed or announced
+    RunState state = RunState::Starting;
+    qint64 pid = 0;       // 0 when none is known
+    int restarts = 0;     // starts after the first one
+    QDateTime upSince;    // UTC start of the running process; invalid when not running
+    QDateTime lastStart;  // UTC of the last start Tendwell made; invalid when none
+    QDateTime nextStart;  // UTC of the next start while Waiting or Failed
+    QString failure;      // the system's reason of the last failed start
+    LastEnd lastEnd;
+};
+
+// Counters of the supervisor's life; they never go backwards while it runs.
+struct Counters
+{
+    quint64 linkMessages = 0;          // whole link messages received
+    quint64 rejectedAnnouncements = 0; // Parameters messages refused by the peer check
+    quint64 linkConnections = 0;       // link connections accepted
+};
+
+// A picture of the whole supervision at one moment.
+struct Snapshot
+{
+    QVector<AppState> apps; // linked clients, then tracked, then children (the window's order)
+    Counters counters;
+    int linkedClients = 0;  // connected link clients
+    QDateTime started;      // UTC start of Tendwell
+};
+
+QString kindName(Kind kind);         // "child", "tracked", "linked"
+QString runStateName(RunState state); // "running", "starting", "waiting", "failed"
+
+} // namespace appstate
