@@ -1,4 +1,4 @@
-// Costs of supervising listed applications, measured on a real main window.
+// Costs of supervising listed applications, measured on a real supervisor.
 // Run: <build>/bench/bench_tracking   (built by the `benchmarks` target)
 //
 //   BM_TrackedTick/N        one supervision tick with N tracked applications,
@@ -10,9 +10,9 @@
 //                           event log written (to <build>/bench/logs), 0 without
 #include "app/instconf.h"
 #include "platform/process.h"
-#include "ui/mainwindow.h"
+#include "supervision/supervisor.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -28,12 +28,6 @@
 #include <vector>
 
 extern char** environ;
-
-// Outside any namespace: the resource initialiser is a global function.
-static void initResources()
-{
-    Q_INIT_RESOURCE(tendwell);
-}
 
 namespace {
 
@@ -75,7 +69,7 @@ void writeDataFile(const QString& name, const QByteArray& content)
         file.write(content);
 }
 
-std::unique_ptr<MainWindow> makeWindow(const QByteArray& pidList, const QByteArray& childList, bool logging)
+std::unique_ptr<Supervisor> makeSupervisor(const QByteArray& pidList, const QByteArray& childList, bool logging)
 {
     QDir().mkpath(InstConf::dataFolder());
     {
@@ -87,7 +81,13 @@ std::unique_ptr<MainWindow> makeWindow(const QByteArray& pidList, const QByteArr
     }
     writeDataFile("extern(pid).txt", pidList);
     writeDataFile("extern(child).txt", childList);
-    return std::make_unique<MainWindow>();
+    Supervisor::Options options;
+    options.dataFolder = InstConf::dataFolder();
+    options.logEnabled = logging;
+    options.httpServer = false;
+    auto supervisor = std::make_unique<Supervisor>(options);
+    supervisor->start();
+    return supervisor;
 }
 
 void BM_TrackedTick(benchmark::State& state)
@@ -105,10 +105,10 @@ void BM_TrackedTick(benchmark::State& state)
             state.SkipWithError("a tracked name is not running; the tick would start it");
             return;
         }
-    auto window = makeWindow(pidList, QByteArray(), false);
+    auto supervisor = makeSupervisor(pidList, QByteArray(), false);
 
     for (auto _ : state)
-        QMetaObject::invokeMethod(window.get(), "checkStateProcess", Qt::DirectConnection);
+        supervisor->checkStateProcess();
     state.counters["processes"] = double(before.processes().size());
 }
 BENCHMARK(BM_TrackedTick)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
@@ -154,7 +154,7 @@ void BM_CrashToRestart(benchmark::State& state)
 
     for (auto _ : state) {
         QFile::remove(record);
-        auto window = makeWindow(QByteArray(), QByteArray(TW_BENCH_CRASHER) + "\n", state.range(0) != 0);
+        auto supervisor = makeSupervisor(QByteArray(), QByteArray(TW_BENCH_CRASHER) + "\n", state.range(0) != 0);
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -164,7 +164,7 @@ void BM_CrashToRestart(benchmark::State& state)
         poll.start(200);
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         loop.exec();
-        window.reset();
+        supervisor.reset();
 
         const std::vector<Run> runs = readRuns(record);
         for (size_t i = 0; i + 1 < runs.size(); ++i)
@@ -191,10 +191,7 @@ int main(int argc, char** argv)
     QTemporaryDir world;
     qputenv("XDG_DATA_HOME", QFile::encodeName(world.filePath("data")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(world.filePath("config")));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    initResources();
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Vesmark");
 
     benchmark::Initialize(&argc, argv);

@@ -8,7 +8,7 @@ if(benchmark_FOUND AND NOT WIN32)
     target_link_libraries(tw-bench-crasher PRIVATE tendwell_common)
 
     add_executable(bench_tracking EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/bench_tracking.cpp)
-    target_link_libraries(bench_tracking PRIVATE tendwell_gui benchmark::benchmark)
+    target_link_libraries(bench_tracking PRIVATE tendwell_core benchmark::benchmark)
     target_compile_definitions(bench_tracking PRIVATE TW_BENCH_CRASHER="$<TARGET_FILE:tw-bench-crasher>")
     add_dependencies(bench_tracking tw-bench-crasher)
     add_dependencies(benchmarks bench_tracking)

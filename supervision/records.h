@@ -4,7 +4,6 @@
 #include <QString>
 
 class QProcess;
-class QTableWidgetItem;
 class QTcpSocket;
 
 // A child application of extern(child).txt: started as a child process of
@@ -13,8 +12,7 @@ struct ChildApp
 {
     QString path;                         // as written in the watch list
     bool restartOnExit = false;           // second word exactly "true"
-    QProcess* process = nullptr;          // owned by the main window
-    QTableWidgetItem* nameItem = nullptr; // column-0 item of its row; owned by the table
+    QProcess* process = nullptr;          // owned by the supervisor
 };
 
 // A tracked application of extern(pid).txt: started, detached, whenever no
@@ -33,6 +31,8 @@ struct LinkedClient
     QString path;                 // announced program
     qint32 timeout = 10000;       // silence allowed, in ms
     QTcpSocket* socket = nullptr; // not owned; a child of the link server
+    QString name;                 // first column: "NoName" until announced
+    QString lastHeartbeat;        // "Last Time" column: time of the last heartbeat
     // Identity of the announced process when it was accepted, so that a
     // reused pid is never killed in its place (0: none accepted).
     quint64 startTime = 0;

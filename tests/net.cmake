@@ -2,12 +2,12 @@
 tendwell_add_test(tst_status SOURCES tst_status.cpp LIBS tendwell_core)
 tendwell_add_test(tst_httpserver SOURCES tst_httpserver.cpp LIBS tendwell_core tendwell_testsupport)
 
-# In-process: a real main window with real sockets and real peer processes.
-tendwell_add_test(tst_link_mainwindow SOURCES tst_link_mainwindow.cpp LIBS tendwell_gui tendwell_testsupport GUI)
-target_compile_definitions(tst_link_mainwindow PRIVATE
+# In-process: the supervision engine with real sockets and real peer processes.
+tendwell_add_test(tst_link_engine SOURCES tst_link_engine.cpp LIBS tendwell_core tendwell_testsupport)
+target_compile_definitions(tst_link_engine PRIVATE
     TENDWELL_LINK_BINARY="$<TARGET_FILE:tendwell-link>"
     TW_HELPER_BINARY="$<TARGET_FILE:tw-helper>")
-add_dependencies(tst_link_mainwindow tendwell-link tw-helper)
+add_dependencies(tst_link_engine tendwell-link tw-helper)
 
 # End to end: the real program in a sandbox, tendwell-link as the peer.
 tendwell_add_test(tst_link_e2e SOURCES tst_link_e2e.cpp LIBS tendwell_testsupport Qt5::Network)

@@ -1,9 +1,12 @@
 // The main window's form, its process table and the table's row operations.
 #include "app/instconf.h"
 #include "guitestmain.h"
+#include "sandbox.h"
 #include "ui/mainwindow.h"
 #include "ui/nofocusproxystyle.h"
+#include "supervision/supervisor.h"
 #include "ui/processtable.h"
+#include "ui/processtableview.h"
 #include "ui_mainwindow.h"
 
 #include <QFile>
@@ -13,6 +16,10 @@
 #include <QPainter>
 #include <QSettings>
 #include <QStyleOptionFocusRect>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <memory>
 
 namespace {
@@ -235,6 +242,95 @@ private slots:
         processtable::removeRow(table, processtable::rowOf(kept));
         QCOMPARE(table->rowCount(), 2);
         QCOMPARE(processtable::rowOf(nullptr), -1);
+    }
+
+    // The table shows the supervisor's rows: tracked programs in green and
+    // children in blue below them, a new linked client on top in white; rows
+    // come and go with the records, changed texts follow within a moment.
+    void tableShowsTheSupervisorsRows()
+    {
+        QDir().mkpath(InstConf::dataFolder());
+        QTemporaryDir bin;
+        const QString child = bin.filePath("resting");
+        QVERIFY(QFile::copy(Sandbox::helperBinary(), child));
+        QVERIFY(QFile::setPermissions(child, QFile::permissions(child) | QFile::ExeOwner));
+        {
+            // Started without arguments, the helper takes these.
+            QFile args(child + ".args");
+            QVERIFY(args.open(QIODevice::WriteOnly));
+            args.write("--sleep 1500 --exit 0");
+        }
+        {
+            QFile list(InstConf::dataFolder() + "/extern(pid).txt");
+            QVERIFY(list.open(QIODevice::WriteOnly));
+            list.write("/nowhere/tracked-one\n");
+        }
+        {
+            // It ends normally, without "true": its row goes.
+            QFile list(InstConf::dataFolder() + "/extern(child).txt");
+            QVERIFY(list.open(QIODevice::WriteOnly));
+            list.write((child + "\n").toUtf8());
+        }
+        const quint16 port = [] {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            return probe.serverPort();
+        }();
+        auto window = makeWindow({{"Network/Enabled", "true"}, {"Network/Port", QString::number(port)}});
+        QFile::remove(InstConf::dataFolder() + "/extern(pid).txt");
+        QFile::remove(InstConf::dataFolder() + "/extern(child).txt");
+        QTableWidget* table = window->form()->processTableWidget;
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(rowTexts(table, 0), (QStringList{"tracked-one", "", ""}));
+        QCOMPARE(rowTexts(table, 1), (QStringList{"resting", "", ""}));
+        for (int column = 0; column < 3; ++column) {
+            QCOMPARE(table->item(0, column)->background().color(), QColor("#cdffcc"));
+            QCOMPARE(table->item(1, column)->background().color(), QColor("#ccf1ff"));
+        }
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_COMPARE(table->rowCount(), 3);
+        QCOMPARE(rowTexts(table, 0), (QStringList{"NoName", "", ""}));
+        QVERIFY(table->item(0, 0)->data(Qt::BackgroundRole).isNull());
+        QCOMPARE(rowTexts(table, 1), (QStringList{"tracked-one", "", ""}));
+
+        // The child's normal end takes its row away; the others stay.
+        QTRY_COMPARE(window->supervisor()->children().size(), 0);
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(rowTexts(table, 1), (QStringList{"tracked-one", "", ""}));
+
+        client.abort();
+        QTRY_COMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, 0)->background().color(), QColor("#cdffcc"));
+    }
+
+    // The port button shows whether the link listens and stops or starts it.
+    void portButtonShowsAndSwitchesTheLink()
+    {
+        const quint16 port = [] {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            return probe.serverPort();
+        }();
+        const auto image = [](const QIcon& icon) { return icon.pixmap(24, 24).toImage(); };
+        const QImage connected = image(QIcon(":/img/connected.png"));
+        const QImage disconnected = image(QIcon(":/img/disconnected.png"));
+        auto window = makeWindow({{"Network/Enabled", "true"}, {"Network/Port", QString::number(port)}});
+        QToolButton* button = window->form()->portToolButton;
+        QVERIFY(window->supervisor()->isLinkRunning());
+        QCOMPARE(image(button->icon()), connected);
+
+        button->click();
+        QVERIFY(!window->supervisor()->isLinkRunning());
+        QCOMPARE(image(button->icon()), disconnected);
+        QTcpSocket refused;
+        refused.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(!refused.waitForConnected(2000));
+
+        button->click();
+        QVERIFY(window->supervisor()->isLinkRunning());
+        QCOMPARE(image(button->icon()), connected);
     }
 
     void noFocusStyleDrawsNoFocusFrame()

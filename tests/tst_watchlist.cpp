@@ -83,7 +83,6 @@ void TestWatchList::entryLineGivesWordsAndRecords()
     QCOMPARE(child.path, first);
     QCOMPARE(child.restartOnExit, restartOnExit);
     QVERIFY(!child.process);
-    QVERIFY(!child.nameItem);
 
     const PidApp tracked = watchlist::pidAppFromLine(line);
     QCOMPARE(tracked.path, first);

@@ -2,22 +2,19 @@
 
 #include "app/instconf.h"
 #include "log/cloger.h"
+#include "supervision/supervisor.h"
 #include "ui/nofocusproxystyle.h"
+#include "ui/processtableview.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
 #include <QHeaderView>
-#include <QTcpServer>
-#include <QTimer>
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
     setWindowIcon(QIcon(":/img/down.png"));
     setWindowFlags(Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-
-    linkServer = nullptr;
-    linkRunning = false;
 
     auto* conf = new InstConf(this);
     InstConf::setInstance(conf);
@@ -26,9 +23,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     setTrayIconActions();
     showTrayIcon();
 
-    port = conf->port;
-    logEnabled = conf->logViewEnabled;
-    ui->portSpinBox->setValue(port);
+    ui->portSpinBox->setValue(conf->port);
 
     ui->processTableWidget->verticalHeader()->setDefaultSectionSize(20);
     // The table does not own its style; it lives as long as the application.
@@ -38,52 +33,51 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     initStartWithSystem();
 
+    // The engine starts the link, reads the lists, launches the children and
+    // starts its tick and the status page, in that order.
+    Supervisor::Options options = Supervisor::optionsFromSettings();
+    options.port = ui->portSpinBox->value();
+    engine = new Supervisor(options, this);
+    tableView = new ProcessTableView(engine, ui->processTableWidget, this);
+    connect(engine, &Supervisor::linkRunningChanged, this, &MainWindow::showLinkRunning);
     if (conf->networkEnabled) {
-        sessionOpened();
         connect(ui->portToolButton, &QToolButton::clicked, this, &MainWindow::portToolButtonClicked);
     } else {
         ui->portLabel->setEnabled(false);
         ui->portSpinBox->setEnabled(false);
         ui->portToolButton->setEnabled(false);
     }
-
-    readPidList();
-    readChildList();
-
-    timer = new QTimer(this);
-    timer->setInterval(500);
-    timer->setSingleShot(false);
-    connect(timer, &QTimer::timeout, this, &MainWindow::checkStateProcess);
-    timer->start();
-
-    startHttpServer();
-
-    logLine(tr("Tendwell started"));
+    engine->start();
 
     connect(ui->actionClose, &QAction::triggered, qApp, &QCoreApplication::quit);
 }
 
 MainWindow::~MainWindow()
 {
-    logLine(tr("Tendwell closed"));
-    closing = true;
-    timer->stop();
-    // The link server and its sockets go now, while the window is whole: their
-    // last signals must find a window that can still tell it is closing.
-    delete linkServer;
-    linkServer = nullptr;
+    // The engine goes while the window is whole: it logs "Tendwell closed",
+    // ends its link and ends the child applications.
+    delete engine;
+    engine = nullptr;
     delete ui;
     ui = nullptr;
-    // Ends the child applications without supervising their ends.
-    stopChildApps();
-    childApps.clear();
-    pidApps.clear();
-    pendingRestart.clear();
-    linkedClients.clear();
+}
+
+void MainWindow::portToolButtonClicked(bool on)
+{
+    Q_UNUSED(on)
+    if (engine->isLinkRunning())
+        engine->stopLink();
+    else
+        engine->startLink(quint16(ui->portSpinBox->value()));
+}
+
+void MainWindow::showLinkRunning(bool running)
+{
+    ui->portToolButton->setIcon(QIcon(running ? ":/img/connected.png" : ":/img/disconnected.png"));
 }
 
 void MainWindow::logLine(const QString& text)
 {
-    if (logEnabled)
+    if (InstConf::instance()->logViewEnabled)
         CLoger::instance()->addMessage(text, 0);
 }

@@ -21,10 +21,16 @@ int appendRow(QTableWidget* table, const QStringList& texts)
     return row;
 }
 
+void insertRow(QTableWidget* table, int row, const QStringList& texts)
+{
+    row = qBound(0, row, table->rowCount());
+    table->insertRow(row);
+    fillRow(table, row, texts);
+}
+
 void insertTopRow(QTableWidget* table, const QStringList& texts)
 {
-    table->insertRow(0);
-    fillRow(table, 0, texts);
+    insertRow(table, 0, texts);
 }
 
 void setCellText(QTableWidget* table, int row, int column, const QString& text)

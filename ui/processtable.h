@@ -12,6 +12,8 @@ namespace processtable {
 
 // Appends a row with these texts (missing ones empty); returns its index.
 int appendRow(QTableWidget* table, const QStringList& texts);
+// Inserts a row with these texts before row `row` (at the end when past it).
+void insertRow(QTableWidget* table, int row, const QStringList& texts);
 // Inserts a row with these texts at the top.
 void insertTopRow(QTableWidget* table, const QStringList& texts);
 // Changes one cell's text; a cell outside the table changes nothing.

@@ -1,8 +1,6 @@
 // Child applications: launched at start, started again when they end.
+#include "supervision/supervisor.h"
 #include "supervision/watchlist.h"
-#include "ui/mainwindow.h"
-#include "ui/processtable.h"
-#include "ui_mainwindow.h"
 
 namespace {
 
@@ -20,13 +18,13 @@ constexpr int childEndWaitMs = 5000;
 
 } // namespace
 
-void MainWindow::launchChildApps()
+void Supervisor::launchChildApps()
 {
     for (ChildApp& app : childApps) {
         app.process = new QProcess(this);
-        connect(app.process, &QProcess::started, this, &MainWindow::app_started);
+        connect(app.process, &QProcess::started, this, &Supervisor::app_started);
         connect(app.process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                &MainWindow::app_finished);
+                &Supervisor::app_finished);
         // Output that nobody reads would pile up in Tendwell's memory for as
         // long as the child runs; standard input stays a pipe.
         app.process->setStandardOutputFile(QProcess::nullDevice());
@@ -40,7 +38,7 @@ void MainWindow::launchChildApps()
     }
 }
 
-void MainWindow::stopChildApps()
+void Supervisor::stopChildApps()
 {
     // First cut every process off from this window, so that no end below (nor
     // a signal still queued) reaches a slot; then end them all before waiting.
@@ -60,7 +58,7 @@ void MainWindow::stopChildApps()
     }
 }
 
-void MainWindow::app_started()
+void Supervisor::app_started()
 {
     if (closing)
         return;
@@ -70,7 +68,7 @@ void MainWindow::app_started()
     logLine(tr("%1 is started").arg(childApps.at(index).path));
 }
 
-void MainWindow::app_finished(int exitCode, QProcess::ExitStatus exitStatus)
+void Supervisor::app_finished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     Q_UNUSED(exitCode)
     if (closing)
@@ -82,10 +80,11 @@ void MainWindow::app_finished(int exitCode, QProcess::ExitStatus exitStatus)
     logLine(tr("%1 is stoped").arg(app.path));
 
     if (exitStatus == QProcess::NormalExit && !app.restartOnExit) {
-        processtable::removeRow(ui->processTableWidget, processtable::rowOf(app.nameItem));
         // The object is the sender of this very signal: release it afterwards.
         app.process->deleteLater();
+        const int row = childRow(index);
         childApps.removeAt(index);
+        emit rowsRemoved(row, 1);
         return;
     }
 

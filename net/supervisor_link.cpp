@@ -1,13 +1,10 @@
 // The client link: applications connect, announce themselves and send heartbeats.
 #include "net/linkmessage.h"
 #include "platform/process.h"
+#include "supervision/supervisor.h"
 #include "supervision/watchlist.h"
-#include "ui/mainwindow.h"
-#include "ui/processtable.h"
-#include "ui_mainwindow.h"
 
 #include <QFileInfo>
-#include <QIcon>
 #include <QLocale>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -29,7 +26,7 @@ std::optional<unsigned long long> peerStartTime(const QTcpSocket* socket, qint64
 
 } // namespace
 
-int MainWindow::linkedClientIndex(const QObject* socket) const
+int Supervisor::linkedClientIndex(const QObject* socket) const
 {
     for (int i = 0; i < linkedClients.size(); ++i)
         if (linkedClients.at(i).socket == socket)
@@ -37,37 +34,37 @@ int MainWindow::linkedClientIndex(const QObject* socket) const
     return -1;
 }
 
-void MainWindow::sessionOpened()
+bool Supervisor::startLink(quint16 newPort)
 {
-    port = ui->portSpinBox->value();
+    if (linkRunning)
+        return true;
+    port = newPort;
     if (!linkServer) {
         linkServer = new QTcpServer(this);
-        connect(linkServer, &QTcpServer::newConnection, this, &MainWindow::setConnection);
+        connect(linkServer, &QTcpServer::newConnection, this, &Supervisor::setConnection);
     }
     // Loopback only: a linked client runs on this machine, and an open port
     // would let anyone on the network have programs killed or started.
     if (!linkServer->listen(QHostAddress::LocalHost, quint16(port)))
-        return;
+        return false;
     linkRunning = true;
-    ui->portToolButton->setIcon(QIcon(":/img/connected.png"));
+    emit linkRunningChanged(true);
     logLine(tr("Server started on port %1").arg(port));
+    return true;
 }
 
-void MainWindow::portToolButtonClicked(bool on)
+void Supervisor::stopLink()
 {
-    Q_UNUSED(on)
-    if (!linkRunning) {
-        sessionOpened();
+    if (!linkRunning)
         return;
-    }
     // Only the listening stops: accepted clients stay supervised.
     linkServer->close();
     linkRunning = false;
-    ui->portToolButton->setIcon(QIcon(":/img/disconnected.png"));
+    emit linkRunningChanged(false);
     logLine(tr("Server stopped"));
 }
 
-void MainWindow::setConnection()
+void Supervisor::setConnection()
 {
     if (closing)
         return;
@@ -75,23 +72,19 @@ void MainWindow::setConnection()
         LinkedClient client;
         client.lastTime = QDateTime::currentDateTime();
         client.socket = socket;
+        client.name = tr("NoName");
         linkedClients.prepend(client);
+        emit rowsInserted(0, 1);
         // The socket travels with the call: asking for the sender walks every
         // connection to this window, two per client, for every message.
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readLinkMessage(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { closeLinkedClient(socket); });
-        processtable::insertTopRow(ui->processTableWidget, {tr("NoName"), QString(), QString()});
         logLine(tr("New connection. Peer %1:%2")
                     .arg(socket->peerAddress().toString(), QString::number(socket->peerPort())));
     }
 }
 
-void MainWindow::inMessage()
-{
-    readLinkMessage(qobject_cast<QTcpSocket*>(sender()));
-}
-
-void MainWindow::readLinkMessage(QTcpSocket* socket)
+void Supervisor::readLinkMessage(QTcpSocket* socket)
 {
     if (closing || linkedClients.isEmpty() || !socket)
         return;
@@ -113,12 +106,12 @@ void MainWindow::readLinkMessage(QTcpSocket* socket)
             logLine(tr("Rejected parameters: pid %1 is not the peer").arg(message.pid));
             return;
         }
-        processtable::setCellText(ui->processTableWidget, i, 0, watchlist::fileName(message.path));
+        client.name = watchlist::fileName(message.path);
         client.path = message.path;
         client.pid = message.pid;
-        processtable::setCellText(ui->processTableWidget, i, 1, QString::number(message.pid));
         client.timeout = message.timeout;
         client.startTime = *startTime;
+        emit rowsChanged();
         // One arg() call: a "%2" in the announced path must stay as it is.
         logLine(tr("Receive parametrs: App. %1, pid %2")
                     .arg(message.path.isEmpty() ? QString() : QFileInfo(message.path).absoluteFilePath(),
@@ -126,24 +119,17 @@ void MainWindow::readLinkMessage(QTcpSocket* socket)
         break;
     }
     case LinkCommand::Heartbeat:
-        processtable::setCellText(ui->processTableWidget, i, 2,
-                                  QLocale::c().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss.zzz")));
+        client.lastHeartbeat = QLocale::c().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss.zzz"));
+        emit rowsChanged();
         break;
     case LinkCommand::Disconnect:
         logLine(tr("Disconnect cmd %1, pid %2").arg(client.path, QString::number(client.pid)));
-        processtable::removeRow(ui->processTableWidget, i);
-        socket->deleteLater();
-        linkedClients.removeAt(i);
+        dropLinkedClient(i);
         break;
     }
 }
 
-void MainWindow::disconnection()
-{
-    closeLinkedClient(sender());
-}
-
-void MainWindow::closeLinkedClient(const QObject* socket)
+void Supervisor::closeLinkedClient(const QObject* socket)
 {
     if (closing || linkedClients.isEmpty())
         return;
@@ -152,9 +138,15 @@ void MainWindow::closeLinkedClient(const QObject* socket)
         return;
     const LinkedClient client = linkedClients.at(i);
     logLine(tr("Disconnect %1, pid %2").arg(client.path, QString::number(client.pid)));
-    processtable::removeRow(ui->processTableWidget, i);
-    client.socket->deleteLater();
+    dropLinkedClient(i);
     logLine(tr("Restart %1").arg(client.path));
     queueRestart(client);
+}
+
+void Supervisor::dropLinkedClient(int i)
+{
+    if (QTcpSocket* socket = linkedClients.at(i).socket)
+        socket->deleteLater();
     linkedClients.removeAt(i);
+    emit rowsRemoved(i, 1);
 }

@@ -1,13 +1,12 @@
-// The client link inside a real main window: rows and records of linked
-// clients, their messages, the peer check, the restart queue and the port
-// button, with real sockets on 127.0.0.1 and real peer processes.
+// The client link of the supervision engine: rows and records of linked
+// clients, their messages, the peer check, the restart queue and starting and
+// stopping the link, with real sockets on 127.0.0.1 and real peer processes.
 #include "app/instconf.h"
+#include "coretestmain.h"
 #include "net/linkmessage.h"
 #include "sandbox.h"
-#include "ui/mainwindow.h"
-#include "ui_mainwindow.h"
+#include "supervision/supervisor.h"
 
-#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -53,19 +52,35 @@ struct Peer
     quint16 port() const { return socket->localPort(); }
 };
 
-QString cell(const MainWindow& window, int row, int column)
+// The rows a view of the engine shows: taken only when the engine signals an
+// insertion, a removal or a change, as a view does.
+class ShownRows : public QObject
 {
-    const QTableWidgetItem* item = window.form()->processTableWidget->item(row, column);
-    return item ? item->text() : QString("<none>");
-}
+public:
+    explicit ShownRows(const Supervisor& engine)
+    {
+        connect(&engine, &Supervisor::rowsInserted, this, [this, &engine](int first, int count) {
+            if (first < 0 || count < 0 || first > rows.size())
+                broken = true;
+            for (int row = first; !broken && row < first + count; ++row)
+                rows.insert(row, engine.rowTexts(row));
+        });
+        connect(&engine, &Supervisor::rowsRemoved, this, [this](int first, int count) {
+            if (first < 0 || count < 0 || first + count > rows.size())
+                broken = true;
+            for (int n = 0; !broken && n < count; ++n)
+                rows.removeAt(first);
+        });
+        connect(&engine, &Supervisor::rowsChanged, this, [this, &engine] {
+            for (int row = 0; row < rows.size(); ++row)
+                rows[row] = engine.rowTexts(row);
+        });
+    }
 
-int clientIndexOf(const MainWindow& window, quint16 peerPort)
-{
-    for (int i = 0; i < window.clients().size(); ++i)
-        if (window.clients().at(i).socket && window.clients().at(i).socket->peerPort() == peerPort)
-            return i;
-    return -1;
-}
+    QList<QStringList> rows;
+    // Set when a signal named rows that the view does not have.
+    bool broken = false;
+};
 
 // A program that is harmless to start: it notes each start in `marker`.
 QString makeScript(const QString& folder, const QString& name, const QString& marker)
@@ -85,14 +100,9 @@ int lineCount(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
 }
 
-QImage iconImage(const QIcon& icon)
-{
-    return icon.pixmap(24, 24).toImage();
-}
-
 } // namespace
 
-class TestLinkMainWindow : public QObject
+class TestLinkEngine : public QObject
 {
     Q_OBJECT
 
@@ -123,26 +133,38 @@ private slots:
     void failedStartChangesNothing();
 
 private:
-    std::unique_ptr<MainWindow> makeWindow(const QMap<QString, QString>& extra = {});
+    // A started engine with the link on `port`, logging on, no status page.
+    void makeEngine();
     std::unique_ptr<QProcess> startLink(const QStringList& args);
+    // Text of a cell as the engine gives it; "<none>" for no such cell, and
+    // "<not shown: ...>" when a view following its signals shows other texts.
+    QString cell(int row, int column) const;
+    // Rows of the engine; -1 when a view following its signals has another count.
+    int rowCount() const;
+    int clientIndexOf(quint16 peerPort) const;
+    // What linkRunningChanged said so far, in order.
+    QList<bool> linkSignalValues() const;
 
     QTemporaryDir files;
     quint16 port = 0;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<Supervisor> engine;
+    std::unique_ptr<ShownRows> shown;
+    // linkRunningChanged of the current engine, from its start() on.
+    std::unique_ptr<QSignalSpy> linkSignals;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
-void TestLinkMainWindow::init()
+void TestLinkEngine::init()
 {
     QDir(InstConf::dataFolder()).removeRecursively();
     QDir().mkpath(InstConf::dataFolder());
     port = Sandbox::freePort();
-    window = makeWindow();
+    makeEngine();
 }
 
-void TestLinkMainWindow::cleanup()
+void TestLinkEngine::cleanup()
 {
-    window.reset();
+    engine.reset();
     for (auto& process : processes) {
         process->kill();
         process->waitForFinished(5000);
@@ -150,20 +172,61 @@ void TestLinkMainWindow::cleanup()
     processes.clear();
 }
 
-std::unique_ptr<MainWindow> TestLinkMainWindow::makeWindow(const QMap<QString, QString>& extra)
+void TestLinkEngine::makeEngine()
 {
+    // The settings file as the program would have it; the event log reads its
+    // own switches from there: lines are taken, none is written to a file.
     QSettings settings(InstConf::dataFolder() + "/Tendwell.ini", QSettings::IniFormat);
     settings.setValue("Network/Port", port);
     settings.setValue("Network/Enabled", true);
     settings.setValue("APP/LogViewEnabled", true);
     settings.setValue("APP/LogWriteEnabled", false);
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        settings.setValue(it.key(), it.value());
     settings.sync();
-    return std::make_unique<MainWindow>();
+
+    Supervisor::Options options;
+    options.dataFolder = InstConf::dataFolder();
+    options.networkEnabled = true;
+    options.port = port;
+    options.logEnabled = true;
+    options.httpServer = false;
+    engine = std::make_unique<Supervisor>(options);
+    shown = std::make_unique<ShownRows>(*engine);
+    linkSignals = std::make_unique<QSignalSpy>(engine.get(), &Supervisor::linkRunningChanged);
+    engine->start();
 }
 
-std::unique_ptr<QProcess> TestLinkMainWindow::startLink(const QStringList& args)
+QString TestLinkEngine::cell(int row, int column) const
+{
+    const QStringList texts = engine->rowTexts(row);
+    if (column < 0 || column >= texts.size())
+        return "<none>";
+    if (shown->broken || shown->rows.value(row) != texts)
+        return "<not shown: " + shown->rows.value(row).join('|') + ">";
+    return texts.at(column);
+}
+
+int TestLinkEngine::rowCount() const
+{
+    return !shown->broken && shown->rows.size() == engine->rowCount() ? engine->rowCount() : -1;
+}
+
+QList<bool> TestLinkEngine::linkSignalValues() const
+{
+    QList<bool> values;
+    for (const QList<QVariant>& arguments : qAsConst(*linkSignals))
+        values << arguments.value(0).toBool();
+    return values;
+}
+
+int TestLinkEngine::clientIndexOf(quint16 peerPort) const
+{
+    for (int i = 0; i < engine->clients().size(); ++i)
+        if (engine->clients().at(i).socket && engine->clients().at(i).socket->peerPort() == peerPort)
+            return i;
+    return -1;
+}
+
+std::unique_ptr<QProcess> TestLinkEngine::startLink(const QStringList& args)
 {
     auto process = std::make_unique<QProcess>();
     process->start(TENDWELL_LINK_BINARY, QStringList{"--port", QString::number(port)} + args);
@@ -172,17 +235,17 @@ std::unique_ptr<QProcess> TestLinkMainWindow::startLink(const QStringList& args)
     return process;
 }
 
-void TestLinkMainWindow::newConnectionsGoOnTop()
+void TestLinkEngine::newConnectionsGoOnTop()
 {
     std::vector<std::unique_ptr<Peer>> peers;
     for (int n = 1; n <= 3; ++n) {
         peers.push_back(std::make_unique<Peer>(port));
         QVERIFY(peers.back()->waitConnected());
-        QTRY_COMPARE(window->clients().size(), n);
-        QCOMPARE(cell(*window, 0, 0), QString("NoName"));
-        QCOMPARE(cell(*window, 0, 1), QString());
-        QCOMPARE(cell(*window, 0, 2), QString());
-        const LinkedClient& newest = window->clients().at(0);
+        QTRY_COMPARE(engine->clients().size(), n);
+        QCOMPARE(cell(0, 0), QString("NoName"));
+        QCOMPARE(cell(0, 1), QString());
+        QCOMPARE(cell(0, 2), QString());
+        const LinkedClient& newest = engine->clients().at(0);
         QCOMPARE(newest.socket->peerPort(), peers.back()->port());
         QCOMPARE(newest.pid, qint64(0));
         QVERIFY(newest.path.isEmpty());
@@ -190,20 +253,20 @@ void TestLinkMainWindow::newConnectionsGoOnTop()
         QVERIFY(qAbs(newest.lastTime.msecsTo(QDateTime::currentDateTime())) < 5000);
     }
     // The first to connect is now in row 2, and rows follow the records.
-    QCOMPARE(clientIndexOf(*window, peers[0]->port()), 2);
-    QCOMPARE(clientIndexOf(*window, peers[1]->port()), 1);
-    QCOMPARE(clientIndexOf(*window, peers[2]->port()), 0);
-    QCOMPARE(window->form()->processTableWidget->rowCount(), 3);
+    QCOMPARE(clientIndexOf(peers[0]->port()), 2);
+    QCOMPARE(clientIndexOf(peers[1]->port()), 1);
+    QCOMPARE(clientIndexOf(peers[2]->port()), 0);
+    QCOMPARE(rowCount(), 3);
 
     // Removing the middle one keeps the others in order.
     peers[1]->send(encodeLinkMessage(LinkCommand::Disconnect));
-    QTRY_COMPARE(window->clients().size(), 2);
-    QCOMPARE(clientIndexOf(*window, peers[2]->port()), 0);
-    QCOMPARE(clientIndexOf(*window, peers[0]->port()), 1);
-    QCOMPARE(window->form()->processTableWidget->rowCount(), 2);
+    QTRY_COMPARE(engine->clients().size(), 2);
+    QCOMPARE(clientIndexOf(peers[2]->port()), 0);
+    QCOMPARE(clientIndexOf(peers[0]->port()), 1);
+    QCOMPARE(rowCount(), 2);
 }
 
-void TestLinkMainWindow::parametersFillTheRow_data()
+void TestLinkEngine::parametersFillTheRow_data()
 {
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QString>("path");
@@ -243,7 +306,7 @@ void TestLinkMainWindow::parametersFillTheRow_data()
                                     << "Ωmega.bin" << safeTimeout;
 }
 
-void TestLinkMainWindow::parametersFillTheRow()
+void TestLinkEngine::parametersFillTheRow()
 {
     QFETCH(QByteArray, message);
     QFETCH(QString, path);
@@ -251,62 +314,62 @@ void TestLinkMainWindow::parametersFillTheRow()
     QFETCH(qint32, timeout);
     Peer peer(port);
     QVERIFY(peer.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 1);
+    QTRY_COMPARE(engine->clients().size(), 1);
     peer.send(message);
-    QTRY_COMPARE(window->clients().at(0).pid, ownPid);
-    const LinkedClient& client = window->clients().at(0);
+    QTRY_COMPARE(engine->clients().at(0).pid, ownPid);
+    const LinkedClient& client = engine->clients().at(0);
     QCOMPARE(client.path, path);
     QCOMPARE(client.timeout, timeout);
-    QCOMPARE(cell(*window, 0, 0), shownName);
-    QCOMPARE(cell(*window, 0, 1), QString::number(ownPid));
-    QCOMPARE(cell(*window, 0, 2), QString());
+    QCOMPARE(cell(0, 0), shownName);
+    QCOMPARE(cell(0, 1), QString::number(ownPid));
+    QCOMPARE(cell(0, 2), QString());
     QVERIFY(client.startTime != 0);
     peer.send(encodeLinkMessage(LinkCommand::Disconnect));
-    QTRY_VERIFY(window->clients().isEmpty());
+    QTRY_VERIFY(engine->clients().isEmpty());
 }
 
-void TestLinkMainWindow::secondParametersOverwrites()
+void TestLinkEngine::secondParametersOverwrites()
 {
     Peer peer(port);
     QVERIFY(peer.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 1);
+    QTRY_COMPARE(engine->clients().size(), 1);
     peer.send(encodeLinkMessage(LinkCommand::Parameters, "/opt/first.bin", ownPid, safeTimeout));
-    QTRY_COMPARE(cell(*window, 0, 0), QString("first.bin"));
+    QTRY_COMPARE(cell(0, 0), QString("first.bin"));
     peer.send(encodeLinkMessage(LinkCommand::Parameters, "/opt/second.bin", ownPid, safeTimeout + 5));
-    QTRY_COMPARE(cell(*window, 0, 0), QString("second.bin"));
-    QCOMPARE(window->form()->processTableWidget->rowCount(), 1);
-    QCOMPARE(window->clients().size(), 1);
-    QCOMPARE(window->clients().at(0).path, QString("/opt/second.bin"));
-    QCOMPARE(window->clients().at(0).timeout, safeTimeout + 5);
+    QTRY_COMPARE(cell(0, 0), QString("second.bin"));
+    QCOMPARE(rowCount(), 1);
+    QCOMPARE(engine->clients().size(), 1);
+    QCOMPARE(engine->clients().at(0).path, QString("/opt/second.bin"));
+    QCOMPARE(engine->clients().at(0).timeout, safeTimeout + 5);
     peer.send(encodeLinkMessage(LinkCommand::Disconnect));
-    QTRY_VERIFY(window->clients().isEmpty());
+    QTRY_VERIFY(engine->clients().isEmpty());
 }
 
-void TestLinkMainWindow::heartbeatFillsLastTime()
+void TestLinkEngine::heartbeatFillsLastTime()
 {
     Peer peer(port);
     QVERIFY(peer.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 1);
-    const QDateTime accepted = window->clients().at(0).lastTime;
+    QTRY_COMPARE(engine->clients().size(), 1);
+    const QDateTime accepted = engine->clients().at(0).lastTime;
     QTest::qWait(30);
     // The 8-byte head alone, before any Parameters: the row stays "NoName".
     peer.send(encodeLinkMessage(LinkCommand::Heartbeat).left(LinkMessage::HeadSize));
-    QTRY_VERIFY(!cell(*window, 0, 2).isEmpty());
-    const QString shown = cell(*window, 0, 2);
+    QTRY_VERIFY(!cell(0, 2).isEmpty());
+    const QString shown = cell(0, 2);
     QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$").match(shown).hasMatch(), qPrintable(shown));
     QVERIFY(qAbs(QTime::fromString(shown, "hh:mm:ss.zzz").msecsTo(QTime::currentTime())) < 5000);
-    QCOMPARE(cell(*window, 0, 0), QString("NoName"));
-    QVERIFY(window->clients().at(0).lastTime > accepted);
+    QCOMPARE(cell(0, 0), QString("NoName"));
+    QVERIFY(engine->clients().at(0).lastTime > accepted);
 
     // The whole 280-byte record works as well; only the head is looked at.
     QTest::qWait(30);
     peer.send(encodeLinkMessage(LinkCommand::Heartbeat, "/ignored", 12345, 1));
-    QTRY_VERIFY(cell(*window, 0, 2) != shown);
-    QCOMPARE(window->clients().at(0).pid, qint64(0));
-    QVERIFY(window->clients().at(0).path.isEmpty());
+    QTRY_VERIFY(cell(0, 2) != shown);
+    QCOMPARE(engine->clients().at(0).pid, qint64(0));
+    QVERIFY(engine->clients().at(0).path.isEmpty());
 }
 
-void TestLinkMainWindow::malformedMessagesOnlyRefreshLastTime_data()
+void TestLinkEngine::malformedMessagesOnlyRefreshLastTime_data()
 {
     QTest::addColumn<QByteArray>("message");
     QByteArray badMagic = encodeLinkMessage(LinkCommand::Parameters, "/opt/x.bin", ownPid, 1);
@@ -330,40 +393,40 @@ void TestLinkMainWindow::malformedMessagesOnlyRefreshLastTime_data()
     QTest::newRow("Disconnect with a bad magic") << QByteArray("\xe0\x07\xe0\x08\x02\0\0\0", 8);
 }
 
-void TestLinkMainWindow::malformedMessagesOnlyRefreshLastTime()
+void TestLinkEngine::malformedMessagesOnlyRefreshLastTime()
 {
     QFETCH(QByteArray, message);
     Peer peer(port);
     QVERIFY(peer.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 1);
-    const QDateTime accepted = window->clients().at(0).lastTime;
+    QTRY_COMPARE(engine->clients().size(), 1);
+    const QDateTime accepted = engine->clients().at(0).lastTime;
     QTest::qWait(30);
     peer.send(message);
-    QTRY_VERIFY(window->clients().at(0).lastTime > accepted);
+    QTRY_VERIFY(engine->clients().at(0).lastTime > accepted);
     QTest::qWait(50);
-    QCOMPARE(window->clients().size(), 1);
-    const LinkedClient& client = window->clients().at(0);
+    QCOMPARE(engine->clients().size(), 1);
+    const LinkedClient& client = engine->clients().at(0);
     QCOMPARE(client.pid, qint64(0));
     QVERIFY(client.path.isEmpty());
     QCOMPARE(client.timeout, 10000);
-    QCOMPARE(cell(*window, 0, 0), QString("NoName"));
-    QCOMPARE(cell(*window, 0, 2), QString());
+    QCOMPARE(cell(0, 0), QString("NoName"));
+    QCOMPARE(cell(0, 2), QString());
 }
 
-void TestLinkMainWindow::twoMessagesInOneReadOnlyFirstCounts()
+void TestLinkEngine::twoMessagesInOneReadOnlyFirstCounts()
 {
     Peer peer(port);
     QVERIFY(peer.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 1);
+    QTRY_COMPARE(engine->clients().size(), 1);
     // A heartbeat head followed by a Disconnect in the same write: the client
     // must stay, since the bytes behind the first message are dropped.
     peer.send(encodeLinkMessage(LinkCommand::Heartbeat).left(8) + encodeLinkMessage(LinkCommand::Disconnect));
-    QTRY_VERIFY(!cell(*window, 0, 2).isEmpty());
+    QTRY_VERIFY(!cell(0, 2).isEmpty());
     QTest::qWait(100);
-    QCOMPARE(window->clients().size(), 1);
+    QCOMPARE(engine->clients().size(), 1);
 }
 
-void TestLinkMainWindow::anotherProcessPidIsRejected_data()
+void TestLinkEngine::anotherProcessPidIsRejected_data()
 {
     QTest::addColumn<QString>("whose");
     QTest::newRow("another process of this user") << "other";
@@ -373,7 +436,7 @@ void TestLinkMainWindow::anotherProcessPidIsRejected_data()
     QTest::newRow("a pid nobody has") << "nobody";
 }
 
-void TestLinkMainWindow::anotherProcessPidIsRejected()
+void TestLinkEngine::anotherProcessPidIsRejected()
 {
     QFETCH(QString, whose);
     QProcess other;
@@ -385,90 +448,90 @@ void TestLinkMainWindow::anotherProcessPidIsRejected()
 
     Peer peer(port);
     QVERIFY(peer.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 1);
-    const QDateTime accepted = window->clients().at(0).lastTime;
+    QTRY_COMPARE(engine->clients().size(), 1);
+    const QDateTime accepted = engine->clients().at(0).lastTime;
     QTest::qWait(30);
     peer.send(encodeLinkMessage(LinkCommand::Parameters, "/opt/victim.bin", pid, 0));
-    QTRY_VERIFY(window->clients().at(0).lastTime > accepted);
+    QTRY_VERIFY(engine->clients().at(0).lastTime > accepted);
     QTest::qWait(50);
-    const LinkedClient& client = window->clients().at(0);
+    const LinkedClient& client = engine->clients().at(0);
     QCOMPARE(client.pid, qint64(0));
     QVERIFY(client.path.isEmpty());
     QCOMPARE(client.timeout, 10000);
-    QCOMPARE(cell(*window, 0, 0), QString("NoName"));
-    QCOMPARE(cell(*window, 0, 1), QString());
+    QCOMPARE(cell(0, 0), QString("NoName"));
+    QCOMPARE(cell(0, 1), QString());
     // Had the time-out of 0 been taken, the next ticks would have killed it.
     QTest::qWait(1200);
-    QCOMPARE(window->clients().size(), 1);
+    QCOMPARE(engine->clients().size(), 1);
     QCOMPARE(other.state(), QProcess::Running);
     other.kill();
     other.waitForFinished(5000);
 }
 
-void TestLinkMainWindow::disconnectCommandIsNotRestarted()
+void TestLinkEngine::disconnectCommandIsNotRestarted()
 {
     const QString marker = files.path() + "/disconnect.marker";
     const QString script = makeScript(files.path(), "goodbye.sh", marker);
     Peer peer(port);
     QVERIFY(peer.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 1);
+    QTRY_COMPARE(engine->clients().size(), 1);
     peer.send(encodeLinkMessage(LinkCommand::Parameters, script.toUtf8(), ownPid, safeTimeout));
-    QTRY_COMPARE(cell(*window, 0, 0), QString("goodbye.sh"));
+    QTRY_COMPARE(cell(0, 0), QString("goodbye.sh"));
     peer.send(encodeLinkMessage(LinkCommand::Disconnect));
-    QTRY_VERIFY(window->clients().isEmpty());
-    QCOMPARE(window->form()->processTableWidget->rowCount(), 0);
+    QTRY_VERIFY(engine->clients().isEmpty());
+    QCOMPARE(rowCount(), 0);
     peer.socket->close();
     QTest::qWait(1200); // past the pass a queued restart would have had
-    QVERIFY(window->pendingClients().isEmpty());
+    QVERIFY(engine->pendingClients().isEmpty());
     QCOMPARE(lineCount(marker), 0);
 }
 
-void TestLinkMainWindow::closeWithoutDisconnectIsRestarted()
+void TestLinkEngine::closeWithoutDisconnectIsRestarted()
 {
     const QString marker = files.path() + "/close.marker";
     const QString script = makeScript(files.path(), "dropped.sh", marker);
     Peer peer(port);
     QVERIFY(peer.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 1);
+    QTRY_COMPARE(engine->clients().size(), 1);
     peer.send(encodeLinkMessage(LinkCommand::Parameters, script.toUtf8(), ownPid, safeTimeout));
-    QTRY_COMPARE(cell(*window, 0, 0), QString("dropped.sh"));
+    QTRY_COMPARE(cell(0, 0), QString("dropped.sh"));
     peer.socket->close();
-    QTRY_VERIFY(window->clients().isEmpty());
-    QCOMPARE(window->form()->processTableWidget->rowCount(), 0);
-    QCOMPARE(window->pendingClients().size(), 1);
-    QCOMPARE(window->pendingClients().at(0).path, script);
+    QTRY_VERIFY(engine->clients().isEmpty());
+    QCOMPARE(rowCount(), 0);
+    QCOMPARE(engine->pendingClients().size(), 1);
+    QCOMPARE(engine->pendingClients().at(0).path, script);
     // Started once, about 500 ms later, and then off the list.
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(marker), 1, 5000);
-    QVERIFY(window->pendingClients().isEmpty());
+    QVERIFY(engine->pendingClients().isEmpty());
     QTest::qWait(700);
     QCOMPARE(lineCount(marker), 1);
 }
 
-void TestLinkMainWindow::closeWithMissingFileIsDropped()
+void TestLinkEngine::closeWithMissingFileIsDropped()
 {
     Peer announced(port);
     QVERIFY(announced.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 1);
+    QTRY_COMPARE(engine->clients().size(), 1);
     announced.send(
         encodeLinkMessage(LinkCommand::Parameters, (files.path() + "/gone.sh").toUtf8(), ownPid, safeTimeout));
-    QTRY_COMPARE(cell(*window, 0, 0), QString("gone.sh"));
+    QTRY_COMPARE(cell(0, 0), QString("gone.sh"));
     Peer silent(port); // never announced: empty path
     QVERIFY(silent.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 2);
+    QTRY_COMPARE(engine->clients().size(), 2);
     announced.socket->close();
     silent.socket->close();
-    QTRY_VERIFY(window->clients().isEmpty());
-    QVERIFY(window->pendingClients().isEmpty());
+    QTRY_VERIFY(engine->clients().isEmpty());
+    QVERIFY(engine->pendingClients().isEmpty());
 }
 
-void TestLinkMainWindow::listedPathsAreNotQueued_data()
+void TestLinkEngine::listedPathsAreNotQueued_data()
 {
     QTest::addColumn<QString>("listFile");
     QTest::newRow("a listed child application") << "extern(child).txt";
     QTest::newRow("a tracked application") << "extern(pid).txt";
 }
 
-void TestLinkMainWindow::listedPathsAreNotQueued()
+void TestLinkEngine::listedPathsAreNotQueued()
 {
     QFETCH(QString, listFile);
     const QString marker = files.path() + "/listed.marker";
@@ -483,10 +546,10 @@ void TestLinkMainWindow::listedPathsAreNotQueued()
     else
         list.write((TW_HELPER_BINARY + QString("\n")).toUtf8());
     list.close();
-    window.reset(); // frees the port for the new window
-    window = makeWindow();
+    engine.reset(); // frees the port for the new engine
+    makeEngine();
     const QString listedPath = listFile == "extern(pid).txt" ? script : QString(TW_HELPER_BINARY);
-    QVERIFY2(window->children().size() + window->trackedApps().size() == 1, "the watch list was not read");
+    QVERIFY2(engine->children().size() + engine->trackedApps().size() == 1, "the watch list was not read");
 
     // The same file under another spelling of its path is still the same application.
     const QString spelled = QFileInfo(listedPath).absolutePath() + "/./" + QFileInfo(listedPath).fileName();
@@ -494,18 +557,18 @@ void TestLinkMainWindow::listedPathsAreNotQueued()
     Peer unlisted(port);
     QVERIFY(listed.waitConnected());
     QVERIFY(unlisted.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 2);
+    QTRY_COMPARE(engine->clients().size(), 2);
     listed.send(encodeLinkMessage(LinkCommand::Parameters, spelled.toUtf8(), ownPid, safeTimeout));
     unlisted.send(encodeLinkMessage(LinkCommand::Parameters, other.toUtf8(), ownPid, safeTimeout));
-    QTRY_VERIFY(window->clients().at(0).pid != 0 && window->clients().at(1).pid != 0);
+    QTRY_VERIFY(engine->clients().at(0).pid != 0 && engine->clients().at(1).pid != 0);
     listed.socket->close();
     unlisted.socket->close();
-    QTRY_VERIFY(window->clients().isEmpty());
-    QCOMPARE(window->pendingClients().size(), 1);
-    QCOMPARE(window->pendingClients().at(0).path, other);
+    QTRY_VERIFY(engine->clients().isEmpty());
+    QCOMPARE(engine->pendingClients().size(), 1);
+    QCOMPARE(engine->pendingClients().at(0).path, other);
 }
 
-void TestLinkMainWindow::queuedBareNameWaitsForTheOneJustStarted()
+void TestLinkEngine::queuedBareNameWaitsForTheOneJustStarted()
 {
     // Two clients that announced the same bare program name leave at once.
     // The pass starts the first entry; the second then finds a process of
@@ -524,10 +587,10 @@ void TestLinkMainWindow::queuedBareNameWaitsForTheOneJustStarted()
     {
         QString folder;
         QString marker;
-        std::unique_ptr<MainWindow>& window;
+        std::unique_ptr<Supervisor>& engine;
         ~Restore()
         {
-            window.reset(); // no further pass
+            engine.reset(); // no further pass
             QDir::setCurrent(folder);
             QFile file(marker);
             if (file.open(QIODevice::ReadOnly))
@@ -535,45 +598,45 @@ void TestLinkMainWindow::queuedBareNameWaitsForTheOneJustStarted()
                     if (pid.toLongLong() > 0)
                         ::kill(pid_t(pid.toLongLong()), SIGKILL);
         }
-    } restore{before, marker, window};
+    } restore{before, marker, engine};
 
     Peer first(port);
     Peer second(port);
     QVERIFY(first.waitConnected());
     QVERIFY(second.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 2);
+    QTRY_COMPARE(engine->clients().size(), 2);
     first.send(encodeLinkMessage(LinkCommand::Parameters, name.toUtf8(), ownPid, safeTimeout));
     second.send(encodeLinkMessage(LinkCommand::Parameters, name.toUtf8(), ownPid, safeTimeout));
-    QTRY_VERIFY(window->clients().at(0).pid != 0 && window->clients().at(1).pid != 0);
+    QTRY_VERIFY(engine->clients().at(0).pid != 0 && engine->clients().at(1).pid != 0);
     first.socket->close();
     second.socket->close();
-    QTRY_VERIFY(window->clients().isEmpty());
-    QCOMPARE(window->pendingClients().size(), 2);
+    QTRY_VERIFY(engine->clients().isEmpty());
+    QCOMPARE(engine->pendingClients().size(), 2);
 
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(marker), 1, 5000);
     QTest::qWait(1200); // passes go on while it runs
     QCOMPARE(lineCount(marker), 1);
-    QCOMPARE(window->pendingClients().size(), 1);
+    QCOMPARE(engine->pendingClients().size(), 1);
 }
 
-void TestLinkMainWindow::entryWhoseFileVanishedWaitsForAnotherPass()
+void TestLinkEngine::entryWhoseFileVanishedWaitsForAnotherPass()
 {
     const QString marker = files.path() + "/vanished.marker";
     const QString vanishing = makeScript(files.path(), "vanishing.sh", marker);
     const QString other = makeScript(files.path(), "other.sh", marker);
     Peer first(port);
     QVERIFY(first.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 1);
+    QTRY_COMPARE(engine->clients().size(), 1);
     first.send(encodeLinkMessage(LinkCommand::Parameters, vanishing.toUtf8(), ownPid, safeTimeout));
-    QTRY_COMPARE(window->clients().at(0).pid, ownPid);
+    QTRY_COMPARE(engine->clients().at(0).pid, ownPid);
     first.socket->close();
-    QTRY_VERIFY(window->clients().isEmpty());
-    QCOMPARE(window->pendingClients().size(), 1);
+    QTRY_VERIFY(engine->clients().isEmpty());
+    QCOMPARE(engine->pendingClients().size(), 1);
     QVERIFY(QFile::rename(vanishing, vanishing + ".away")); // before its pass comes
 
     // Its pass finds no file: the entry stays, and nothing asks again.
     QTest::qWait(1200);
-    QCOMPARE(window->pendingClients().size(), 1);
+    QCOMPARE(engine->pendingClients().size(), 1);
     QCOMPARE(lineCount(marker), 0);
     QVERIFY(QFile::rename(vanishing + ".away", vanishing));
     QTest::qWait(700);
@@ -582,36 +645,36 @@ void TestLinkMainWindow::entryWhoseFileVanishedWaitsForAnotherPass()
     // The pass of another queued client looks at it again.
     Peer second(port);
     QVERIFY(second.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 1);
+    QTRY_COMPARE(engine->clients().size(), 1);
     second.send(encodeLinkMessage(LinkCommand::Parameters, other.toUtf8(), ownPid, safeTimeout));
-    QTRY_COMPARE(window->clients().at(0).pid, ownPid);
+    QTRY_COMPARE(engine->clients().at(0).pid, ownPid);
     second.socket->close();
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(marker), 2, 5000);
-    QVERIFY(window->pendingClients().isEmpty());
+    QVERIFY(engine->pendingClients().isEmpty());
 }
 
-void TestLinkMainWindow::frozenPeerIsKilledAfterItsTimeout()
+void TestLinkEngine::frozenPeerIsKilledAfterItsTimeout()
 {
     auto link = startLink({"--timeout", "400", "--interval", "50", "--path", files.path() + "/missing-app"});
     QVERIFY(link);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->clients().isEmpty() && window->clients().at(0).pid == link->processId(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->clients().isEmpty() && engine->clients().at(0).pid == link->processId(), 5000);
     QTest::qWait(900); // heartbeats keep it alive past its time-out
     QCOMPARE(link->state(), QProcess::Running);
     QElapsedTimer sinceFrozen;
     ::kill(pid_t(link->processId()), SIGUSR1);
     sinceFrozen.start();
     // The record goes in the tick that kills the process.
-    QTRY_VERIFY_WITH_TIMEOUT(window->clients().isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine->clients().isEmpty(), 5000);
     const qint64 frozenFor = sinceFrozen.elapsed();
     QVERIFY2(frozenFor >= 400 - 50 - 30, qPrintable(QString::number(frozenFor)));
     QTRY_COMPARE_WITH_TIMEOUT(link->state(), QProcess::NotRunning, 5000);
     QCOMPARE(link->exitStatus(), QProcess::CrashExit); // SIGKILL counts as a crash here
-    QTRY_VERIFY(window->clients().isEmpty());
-    QCOMPARE(window->form()->processTableWidget->rowCount(), 0);
-    QVERIFY(window->pendingClients().isEmpty()); // its file does not exist
+    QTRY_VERIFY(engine->clients().isEmpty());
+    QCOMPARE(rowCount(), 0);
+    QVERIFY(engine->pendingClients().isEmpty()); // its file does not exist
 }
 
-void TestLinkMainWindow::reusedPidIsNotKilled()
+void TestLinkEngine::reusedPidIsNotKilled()
 {
     // A client announces itself, hands its connection to a silent child and
     // ends; its pid then goes to an unrelated process before the freeze test
@@ -642,12 +705,12 @@ print(child, flush=True)
     announcer.start("python3", {script, QString::number(port), "1500"});
     QVERIFY(announcer.waitForStarted(5000));
     const qint64 announcedPid = announcer.processId();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->clients().isEmpty() && window->clients().at(0).pid == announcedPid, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->clients().isEmpty() && engine->clients().at(0).pid == announcedPid, 5000);
     announcer.write("go\n");
     QTRY_COMPARE_WITH_TIMEOUT(announcer.state(), QProcess::NotRunning, 5000);
     const qint64 holder = announcer.readAllStandardOutput().split('\n').value(1).toLongLong();
     QVERIFY(holder > 0);
-    QCOMPARE(window->clients().size(), 1); // the child keeps the connection open
+    QCOMPARE(engine->clients().size(), 1); // the child keeps the connection open
 
     QProcess stranger;
     ns.write(QByteArray::number(announcedPid - 1));
@@ -660,7 +723,7 @@ print(child, flush=True)
         ::kill(pid_t(holder), SIGKILL);
         QSKIP("another process took the pid first");
     }
-    QTRY_VERIFY_WITH_TIMEOUT(window->clients().isEmpty(), 5000); // found frozen
+    QTRY_VERIFY_WITH_TIMEOUT(engine->clients().isEmpty(), 5000); // found frozen
     QTest::qWait(200);
     QCOMPARE(stranger.state(), QProcess::Running);
     stranger.kill();
@@ -668,68 +731,62 @@ print(child, flush=True)
     ::kill(pid_t(holder), SIGKILL);
 }
 
-void TestLinkMainWindow::stoppingTheServerKeepsClientsSupervised()
+void TestLinkEngine::stoppingTheServerKeepsClientsSupervised()
 {
-    QVERIFY(iconImage(window->form()->portToolButton->icon()) == iconImage(QIcon(":/img/connected.png")));
+    // start() started the link and said so once.
+    QVERIFY(engine->isLinkRunning());
+    QCOMPARE(linkSignalValues(), QList<bool>{true});
     auto link = startLink({"--timeout", "400", "--interval", "50", "--path", files.path() + "/missing-app"});
     QVERIFY(link);
     Peer peer(port);
     QVERIFY(peer.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(window->clients().size(), 2, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(clientIndexOf(*window, peer.port()) >= 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->clients().size(), 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(clientIndexOf(peer.port()) >= 0, 5000);
 
-    window->form()->portToolButton->click();
-    QVERIFY(iconImage(window->form()->portToolButton->icon()) == iconImage(QIcon(":/img/disconnected.png")));
+    engine->stopLink();
+    QVERIFY(!engine->isLinkRunning());
+    QCOMPARE(linkSignalValues(), (QList<bool>{true, false}));
     Peer late(port);
     QTRY_COMPARE(late.socket->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(late.socket->error(), QAbstractSocket::ConnectionRefusedError);
 
     // Heartbeats still arrive, and a client that freezes is still killed.
     peer.send(encodeLinkMessage(LinkCommand::Heartbeat).left(8));
-    QTRY_VERIFY(!cell(*window, clientIndexOf(*window, peer.port()), 2).isEmpty());
+    QTRY_VERIFY(!cell(clientIndexOf(peer.port()), 2).isEmpty());
     ::kill(pid_t(link->processId()), SIGUSR1);
     QTRY_COMPARE_WITH_TIMEOUT(link->state(), QProcess::NotRunning, 5000);
     QCOMPARE(link->exitStatus(), QProcess::CrashExit);
-    QTRY_COMPARE(window->clients().size(), 1);
+    QTRY_COMPARE(engine->clients().size(), 1);
 
-    // Pressed again, it listens on the port of the spin box.
+    // Started again, it listens on the port it is given.
     const quint16 newPort = Sandbox::freePort();
-    window->form()->portSpinBox->setValue(newPort);
-    window->form()->portToolButton->click();
-    QVERIFY(iconImage(window->form()->portToolButton->icon()) == iconImage(QIcon(":/img/connected.png")));
+    QVERIFY(engine->startLink(newPort));
+    QVERIFY(engine->isLinkRunning());
+    QCOMPARE(engine->linkPort(), newPort);
+    QCOMPARE(linkSignalValues(), (QList<bool>{true, false, true}));
     Peer again(newPort);
     QVERIFY(again.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 2);
+    QTRY_COMPARE(engine->clients().size(), 2);
 }
 
-void TestLinkMainWindow::failedStartChangesNothing()
+void TestLinkEngine::failedStartChangesNothing()
 {
-    window->form()->portToolButton->click(); // stop
+    engine->stopLink();
     QTcpServer occupant;
     QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
     const quint16 taken = occupant.serverPort();
-    window->form()->portSpinBox->setValue(taken);
-    window->form()->portToolButton->click(); // the start fails
-    QVERIFY(iconImage(window->form()->portToolButton->icon()) == iconImage(QIcon(":/img/disconnected.png")));
+    QVERIFY(!engine->startLink(taken)); // the start fails
+    QVERIFY(!engine->isLinkRunning());
+    QCOMPARE(linkSignalValues(), (QList<bool>{true, false}));
     occupant.close();
-    window->form()->portToolButton->click(); // now it works
-    QVERIFY(iconImage(window->form()->portToolButton->icon()) == iconImage(QIcon(":/img/connected.png")));
+    QVERIFY(engine->startLink(taken)); // now it works
+    QVERIFY(engine->isLinkRunning());
+    QCOMPARE(linkSignalValues(), (QList<bool>{true, false, true}));
     Peer peer(taken);
     QVERIFY(peer.waitConnected());
-    QTRY_COMPARE(window->clients().size(), 1);
+    QTRY_COMPARE(engine->clients().size(), 1);
 }
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir sandbox;
-    qputenv("XDG_DATA_HOME", (sandbox.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (sandbox.path() + "/config").toUtf8());
-    qputenv("TMPDIR", sandbox.path().toUtf8());
-    Q_INIT_RESOURCE(tendwell);
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("Vesmark");
-    TestLinkMainWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+TENDWELL_CORE_TEST_MAIN(TestLinkEngine)
 
-#include "tst_link_mainwindow.moc"
+#include "tst_link_engine.moc"

@@ -1,9 +1,11 @@
 // Tracked applications: started, detached, whenever no process of their name runs.
 #include "platform/process.h"
+#include "supervision/supervisor.h"
 #include "supervision/watchlist.h"
-#include "ui/mainwindow.h"
 
-void MainWindow::restartPidApp(const QString& path)
+#include <QProcess>
+
+void Supervisor::restartPidApp(const QString& path)
 {
     logLine(tr("Restart pid app: %1").arg(path));
     // The result is not looked at: a start that fails is tried again at the
@@ -11,7 +13,7 @@ void MainWindow::restartPidApp(const QString& path)
     QProcess::startDetached(watchlist::programToStart(path), QStringList(), watchlist::workingFolderOf(path));
 }
 
-void MainWindow::checkTrackedApps()
+void Supervisor::checkTrackedApps()
 {
     if (pidApps.isEmpty())
         return;

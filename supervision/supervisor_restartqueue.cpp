@@ -1,12 +1,12 @@
 // Linked clients waiting to be started again.
 #include "platform/process.h"
-#include "ui/mainwindow.h"
+#include "supervision/supervisor.h"
 
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
-void MainWindow::queueRestart(const LinkedClient& client)
+void Supervisor::queueRestart(const LinkedClient& client)
 {
     const QFileInfo program(client.path);
     if (client.path.isEmpty() || !program.exists())
@@ -22,10 +22,10 @@ void MainWindow::queueRestart(const LinkedClient& client)
     if (listed)
         return;
     pendingRestart.append(client);
-    QTimer::singleShot(500, this, &MainWindow::checkPendingList);
+    QTimer::singleShot(500, this, &Supervisor::checkPendingList);
 }
 
-void MainWindow::checkPendingList()
+void Supervisor::checkPendingList()
 {
     if (closing)
         return;
@@ -58,5 +58,5 @@ void MainWindow::checkPendingList()
         startedSinceSnapshot = true;
     }
     if (anyStillRunning)
-        QTimer::singleShot(500, this, &MainWindow::checkPendingList);
+        QTimer::singleShot(500, this, &Supervisor::checkPendingList);
 }

@@ -1,17 +1,15 @@
-// The listed applications inside a real main window: their rows and colours,
+// The listed applications in a real supervisor, without a supervisor: their rows,
 // the records, and what the child applications' process objects do.
 #include "app/instconf.h"
-#include "guitestmain.h"
+#include "coretestmain.h"
 #include "sandbox.h"
-#include "ui/mainwindow.h"
-#include "ui/processtable.h"
-#include "ui_mainwindow.h"
+#include "supervision/supervisor.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTableWidget>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -28,25 +26,26 @@ void writeDataFile(const QString& name, const QByteArray& content)
     file.write(content);
 }
 
-// A window over these watch lists; no link server, no logging (the log would
-// go beside the test program).
-std::unique_ptr<MainWindow> makeWindow(const QByteArray& pidList, const QByteArray& childList)
+// A started supervisor over these watch lists; no status page, no logging
+// (the log would go beside the test program); the link only on `linkPort`.
+std::unique_ptr<Supervisor> makeSupervisor(const QByteArray& pidList, const QByteArray& childList,
+                                           quint16 linkPort = 0)
 {
     QDir().mkpath(InstConf::dataFolder());
-    QFile::remove(InstConf::dataFolder() + "/Tendwell.ini");
-    {
-        QSettings settings(InstConf::dataFolder() + "/Tendwell.ini", QSettings::IniFormat);
-        settings.setValue("Network/Enabled", false);
-        settings.setValue("HTTP/Enabled", false);
-        settings.setValue("APP/LogViewEnabled", false);
-    }
     QFile::remove(InstConf::dataFolder() + "/extern(pid).txt");
     QFile::remove(InstConf::dataFolder() + "/extern(child).txt");
     if (!pidList.isNull())
         writeDataFile("extern(pid).txt", pidList);
     if (!childList.isNull())
         writeDataFile("extern(child).txt", childList);
-    return std::make_unique<MainWindow>();
+    Supervisor::Options options;
+    options.dataFolder = InstConf::dataFolder();
+    options.networkEnabled = linkPort != 0;
+    options.port = linkPort;
+    options.httpServer = false;
+    auto supervisor = std::make_unique<Supervisor>(options);
+    supervisor->start();
+    return supervisor;
 }
 
 // A copy of the test helper at `path` that, started without arguments, uses `args`.
@@ -83,28 +82,15 @@ QString linkTarget(const QString& path)
     return size < 0 ? QString() : QString::fromLocal8Bit(target, int(size));
 }
 
-// Every cell of the row: its text and its background colour.
-QStringList rowTexts(QTableWidget* table, int row)
+// Every cell of the row.
+QStringList rowTexts(const Supervisor& supervisor, int row)
 {
-    QStringList texts;
-    for (int column = 0; column < table->columnCount(); ++column)
-        texts << (table->item(row, column) ? table->item(row, column)->text() : QString("<none>"));
-    return texts;
-}
-
-bool rowHasBackground(QTableWidget* table, int row, const QColor& colour)
-{
-    for (int column = 0; column < table->columnCount(); ++column) {
-        const QTableWidgetItem* cell = table->item(row, column);
-        if (!cell || cell->data(Qt::BackgroundRole).value<QColor>() != colour)
-            return false;
-    }
-    return true;
+    return supervisor.rowTexts(row);
 }
 
 } // namespace
 
-class TestSupervisionGui : public QObject
+class TestSupervisor : public QObject
 {
     Q_OBJECT
 
@@ -130,18 +116,18 @@ private:
     }
 };
 
-void TestSupervisionGui::init()
+void TestSupervisor::init()
 {
     folder = std::make_unique<QTemporaryDir>();
     QVERIFY(folder->isValid());
 }
 
-void TestSupervisionGui::cleanup()
+void TestSupervisor::cleanup()
 {
     folder.reset();
 }
 
-void TestSupervisionGui::listedApplicationsGetTheirRows()
+void TestSupervisor::listedApplicationsGetTheirRows()
 {
     // Tracked applications named after this running test, so that a tick
     // finds them and starts nothing.
@@ -154,68 +140,67 @@ void TestSupervisionGui::listedApplicationsGetTheirRows()
                                "\"/nowhere/with blank/" +
                                self.toUtf8() + "\"\r\n";
     const QByteArray childList = "\xEF\xBB\xBF" + sleeper.toUtf8() + " true\n" + sleeper.toUtf8() + "\n";
-    auto window = makeWindow(pidList, childList);
-    QTableWidget* table = window->form()->processTableWidget;
+    auto supervisor = makeSupervisor(pidList, childList);
+    const Supervisor& table = *supervisor;
 
-    QCOMPARE(window->trackedApps().size(), 2);
-    QCOMPARE(window->trackedApps().at(0).path, QString("/nowhere/first"));
-    QCOMPARE(window->trackedApps().at(1).path, "/nowhere/with blank/" + self);
-    QCOMPARE(window->children().size(), 2);
-    QCOMPARE(window->children().at(0).path, sleeper);
-    QVERIFY(window->children().at(0).restartOnExit);
-    QVERIFY(!window->children().at(1).restartOnExit);
+    QCOMPARE(supervisor->trackedApps().size(), 2);
+    QCOMPARE(supervisor->trackedApps().at(0).path, QString("/nowhere/first"));
+    QCOMPARE(supervisor->trackedApps().at(1).path, "/nowhere/with blank/" + self);
+    QCOMPARE(supervisor->children().size(), 2);
+    QCOMPARE(supervisor->children().at(0).path, sleeper);
+    QVERIFY(supervisor->children().at(0).restartOnExit);
+    QVERIFY(!supervisor->children().at(1).restartOnExit);
 
     // Tracked rows first, then the children, each in file order.
-    QCOMPARE(table->rowCount(), 4);
+    QCOMPARE(table.rowCount(), 4);
     QCOMPARE(rowTexts(table, 0), (QStringList{self, "", ""}));
     QCOMPARE(rowTexts(table, 1), (QStringList{self, "", ""}));
     QCOMPARE(rowTexts(table, 2), (QStringList{"sleeper", "", ""}));
     QCOMPARE(rowTexts(table, 3), (QStringList{"sleeper", "", ""}));
-    QVERIFY(rowHasBackground(table, 0, QColor("#cdffcc")));
-    QVERIFY(rowHasBackground(table, 1, QColor("#cdffcc")));
-    QVERIFY(rowHasBackground(table, 2, QColor("#ccf1ff")));
-    QVERIFY(rowHasBackground(table, 3, QColor("#ccf1ff")));
-    QCOMPARE(window->children().at(0).nameItem, table->item(2, 0));
-    QCOMPARE(window->children().at(1).nameItem, table->item(3, 0));
+    // The kinds decide the rows' colours in a view.
+    QCOMPARE(table.rowKind(0), appstate::Kind::Tracked);
+    QCOMPARE(table.rowKind(1), appstate::Kind::Tracked);
+    QCOMPARE(table.rowKind(2), appstate::Kind::Child);
+    QCOMPARE(table.rowKind(3), appstate::Kind::Child);
 
     // Both children run, each with a process object of its own.
-    for (const ChildApp& child : window->children()) {
+    for (const ChildApp& child : supervisor->children()) {
         QVERIFY(child.process);
-        QCOMPARE(child.process->parent(), window.get());
+        QCOMPARE(child.process->parent(), supervisor.get());
         QTRY_COMPARE(child.process->state(), QProcess::Running);
     }
-    QVERIFY(window->children().at(0).process != window->children().at(1).process);
+    QVERIFY(supervisor->children().at(0).process != supervisor->children().at(1).process);
     // The rows stay as they are over a tick.
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "checkStateProcess"));
-    QCOMPARE(table->rowCount(), 4);
+    supervisor->checkStateProcess();
+    QCOMPARE(table.rowCount(), 4);
 }
 
-void TestSupervisionGui::withoutWatchListsNothingIsListed()
+void TestSupervisor::withoutWatchListsNothingIsListed()
 {
     for (const QString& name : {QString("extern(child).txt"), QString("extern(pid).txt")}) {
-        QFile source(":/template/" + name);
+        QFile source(QStringLiteral(TENDWELL_TEMPLATE_DIR) + "/" + name);
         QVERIFY(source.open(QIODevice::ReadOnly));
         writeDataFile(name, source.readAll());
     }
     {
-        QFile pidTemplate(":/template/extern(pid).txt");
-        QFile childTemplate(":/template/extern(child).txt");
+        QFile pidTemplate(QStringLiteral(TENDWELL_TEMPLATE_DIR) + "/extern(pid).txt");
+        QFile childTemplate(QStringLiteral(TENDWELL_TEMPLATE_DIR) + "/extern(child).txt");
         QVERIFY(pidTemplate.open(QIODevice::ReadOnly) && childTemplate.open(QIODevice::ReadOnly));
-        auto window = makeWindow(pidTemplate.readAll(), childTemplate.readAll());
-        QCOMPARE(window->form()->processTableWidget->rowCount(), 0);
-        QVERIFY(window->trackedApps().isEmpty());
-        QVERIFY(window->children().isEmpty());
+        auto supervisor = makeSupervisor(pidTemplate.readAll(), childTemplate.readAll());
+        QCOMPARE(supervisor->rowCount(), 0);
+        QVERIFY(supervisor->trackedApps().isEmpty());
+        QVERIFY(supervisor->children().isEmpty());
     }
-    auto window = makeWindow(QByteArray(), QByteArray());
-    QCOMPARE(window->form()->processTableWidget->rowCount(), 0);
-    QVERIFY(window->trackedApps().isEmpty());
-    QVERIFY(window->children().isEmpty());
+    auto supervisor = makeSupervisor(QByteArray(), QByteArray());
+    QCOMPARE(supervisor->rowCount(), 0);
+    QVERIFY(supervisor->trackedApps().isEmpty());
+    QVERIFY(supervisor->children().isEmpty());
     // A start creates no watch list.
     QVERIFY(!QFile::exists(InstConf::dataFolder() + "/extern(pid).txt"));
     QVERIFY(!QFile::exists(InstConf::dataFolder() + "/extern(child).txt"));
 }
 
-void TestSupervisionGui::childEnd_data()
+void TestSupervisor::childEnd_data()
 {
     QTest::addColumn<QString>("helperArgs");
     QTest::addColumn<QString>("key");
@@ -235,7 +220,7 @@ void TestSupervisionGui::childEnd_data()
                                                     << "" << true;
 }
 
-void TestSupervisionGui::childEnd()
+void TestSupervisor::childEnd()
 {
     QFETCH(QString, helperArgs);
     QFETCH(QString, key);
@@ -246,11 +231,13 @@ void TestSupervisionGui::childEnd()
         makeHelper(folder->filePath("bin/ending"), helperArgs.split(' ') + QStringList{"--record", record});
     const QString stayingRecord = folder->filePath("staying.pids");
     const QString staying = makeHelper(folder->filePath("bin/staying"), {"--record", stayingRecord});
-    auto window = makeWindow(QByteArray(), (ending + " " + key + "\n" + staying + "\n").toUtf8());
-    QTableWidget* table = window->form()->processTableWidget;
+    const quint16 linkPort = Sandbox::freePort();
+    auto supervisor = makeSupervisor(QByteArray(), (ending + " " + key + "\n" + staying + "\n").toUtf8(), linkPort);
+    const Supervisor& table = *supervisor;
     // A linked client's row above the children moves them down.
-    processtable::insertTopRow(table, {"client", "42", ""});
-    QCOMPARE(table->rowCount(), 3);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, linkPort);
+    QTRY_COMPARE(table.rowCount(), 3);
 
     QTRY_COMPARE(recordedPids(record).size(), 1);
     if (helperArgs.startsWith("--sleep 200000")) {
@@ -265,16 +252,17 @@ void TestSupervisionGui::childEnd()
         QTRY_VERIFY(recordedPids(record).size() >= 3);
         const QStringList pids = recordedPids(record);
         QCOMPARE(QSet<QString>(pids.begin(), pids.end()).size(), pids.size());
-        QCOMPARE(window->children().size(), 2);
-        QCOMPARE(table->rowCount(), 3);
-        QCOMPARE(window->children().at(0).nameItem, table->item(1, 0));
+        QCOMPARE(supervisor->children().size(), 2);
+        QCOMPARE(table.rowCount(), 3);
+        QCOMPARE(rowTexts(table, 1), (QStringList{"ending", "", ""}));
+        QCOMPARE(table.rowKind(1), appstate::Kind::Child);
     } else {
-        QTRY_COMPARE(window->children().size(), 1);
-        QCOMPARE(window->children().at(0).path, staying);
-        QCOMPARE(table->rowCount(), 2);
-        QCOMPARE(rowTexts(table, 0), (QStringList{"client", "42", ""}));
+        QTRY_COMPARE(supervisor->children().size(), 1);
+        QCOMPARE(supervisor->children().at(0).path, staying);
+        QCOMPARE(table.rowCount(), 2);
+        QCOMPARE(rowTexts(table, 0), (QStringList{"NoName", "", ""}));
         QCOMPARE(rowTexts(table, 1), (QStringList{"staying", "", ""}));
-        QCOMPARE(window->children().at(0).nameItem, table->item(1, 0));
+        QCOMPARE(table.rowKind(1), appstate::Kind::Child);
         // Never started again.
         QTest::qWait(700);
         QCOMPARE(recordedPids(record).size(), 1);
@@ -283,23 +271,23 @@ void TestSupervisionGui::childEnd()
     QCOMPARE(recordedPids(stayingRecord).size(), 1);
 }
 
-void TestSupervisionGui::childThatCannotStartStaysListed()
+void TestSupervisor::childThatCannotStartStaysListed()
 {
     const QString missing = folder->filePath("nowhere/" + unique("missing"));
-    auto window = makeWindow(QByteArray(), (missing + " true\n").toUtf8());
-    QCOMPARE(window->children().size(), 1);
-    QProcess* process = window->children().at(0).process;
+    auto supervisor = makeSupervisor(QByteArray(), (missing + " true\n").toUtf8());
+    QCOMPARE(supervisor->children().size(), 1);
+    QProcess* process = supervisor->children().at(0).process;
     QVERIFY(process);
     QTRY_COMPARE(process->error(), QProcess::FailedToStart);
     // Not tried again: the object stays idle, record and row stay.
     QTest::qWait(700);
     QCOMPARE(process->state(), QProcess::NotRunning);
-    QCOMPARE(window->children().size(), 1);
-    QCOMPARE(window->form()->processTableWidget->rowCount(), 1);
-    QCOMPARE(window->form()->processTableWidget->item(0, 0)->text(), unique("missing"));
+    QCOMPARE(supervisor->children().size(), 1);
+    QCOMPARE(supervisor->rowCount(), 1);
+    QCOMPARE(supervisor->rowTexts(0).value(0), unique("missing"));
 }
 
-void TestSupervisionGui::childRunsInItsFolderWithoutOutputPipes()
+void TestSupervisor::childRunsInItsFolderWithoutOutputPipes()
 {
     // A relative path is meant from the current folder, also when the child
     // starts in its own folder.
@@ -307,7 +295,7 @@ void TestSupervisionGui::childRunsInItsFolderWithoutOutputPipes()
     makeHelper(folder->filePath("tools/crasher"), {"--record", record, "--sleep", "500", "--crash"});
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(folder->path()));
-    auto window = makeWindow(QByteArray(), "tools/crasher\n");
+    auto supervisor = makeSupervisor(QByteArray(), "tools/crasher\n");
     QVERIFY(QDir::setCurrent(before));
 
     for (int start = 0; start < 2; ++start) {
@@ -321,13 +309,13 @@ void TestSupervisionGui::childRunsInItsFolderWithoutOutputPipes()
     }
 }
 
-void TestSupervisionGui::closingEndsChildrenUnsupervised()
+void TestSupervisor::closingEndsChildrenUnsupervised()
 {
     const QString record = folder->filePath("children.pids");
     const QString sleeper = makeHelper(folder->filePath("bin/sleeper"), {"--record", record});
     const QString crasherRecord = folder->filePath("crasher.pids");
     const QString crasher = makeHelper(folder->filePath("bin/crasher"), {"--record", crasherRecord, "--crash"});
-    auto window = makeWindow(QByteArray(), (sleeper + " true\n" + sleeper + "\n" + crasher + "\n").toUtf8());
+    auto supervisor = makeSupervisor(QByteArray(), (sleeper + " true\n" + sleeper + "\n" + crasher + "\n").toUtf8());
     QTRY_COMPARE(recordedPids(record).size(), 2);
     QTRY_VERIFY(recordedPids(crasherRecord).size() >= 2);
 
@@ -336,26 +324,26 @@ void TestSupervisionGui::closingEndsChildrenUnsupervised()
         pids << pid.toLongLong();
     QElapsedTimer clock;
     clock.start();
-    window.reset();
+    supervisor.reset();
     QVERIFY(clock.elapsed() < 10000);
 
     // Ended and reaped: no process of that pid is left.
     for (qint64 pid : pids)
         QVERIFY2(!processExists(pid), qPrintable(QString::number(pid)));
-    // The crashing one is not started again once the window is gone.
+    // The crashing one is not started again once the supervisor is gone.
     const int crasherStarts = recordedPids(crasherRecord).size();
     QTest::qWait(300);
     QCOMPARE(recordedPids(crasherRecord).size(), crasherStarts);
 }
 
-void TestSupervisionGui::trackedLinesOfOneNameStartItOnce_data()
+void TestSupervisor::trackedLinesOfOneNameStartItOnce_data()
 {
     QTest::addColumn<bool>("sameFolder");
     QTest::newRow("the same line twice") << true;
     QTest::newRow("one program name in two folders") << false;
 }
 
-void TestSupervisionGui::trackedLinesOfOneNameStartItOnce()
+void TestSupervisor::trackedLinesOfOneNameStartItOnce()
 {
     // Each line asks the process list in turn, so the process that the first
     // line started is running when the second line asks.
@@ -374,15 +362,15 @@ void TestSupervisionGui::trackedLinesOfOneNameStartItOnce()
     const QString name = unique("twtracked");
     const QString first = makeHelper(folder->filePath("one/" + name), args);
     const QString second = sameFolder ? first : makeHelper(folder->filePath("two/" + name), args);
-    auto window = makeWindow((first + "\n" + second + "\n").toUtf8(), QByteArray());
-    QCOMPARE(window->trackedApps().size(), 2);
+    auto supervisor = makeSupervisor((first + "\n" + second + "\n").toUtf8(), QByteArray());
+    QCOMPARE(supervisor->trackedApps().size(), 2);
 
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "checkStateProcess"));
+    supervisor->checkStateProcess();
     QTRY_COMPARE(recordedPids(record).size(), 1);
     QTest::qWait(700); // the later ticks find it as well
     QCOMPARE(recordedPids(record).size(), 1);
     QVERIFY(processExists(recordedPids(record).at(0).toLongLong()));
 }
 
-TENDWELL_GUI_TEST_MAIN(TestSupervisionGui)
-#include "tst_supervision_gui.moc"
+TENDWELL_CORE_TEST_MAIN(TestSupervisor)
+#include "tst_supervisor.moc"

@@ -2,9 +2,7 @@
 #include "net/httpserver.h"
 #include "platform/process.h"
 #include "supervision/status.h"
-#include "ui/mainwindow.h"
-#include "ui/processtable.h"
-#include "ui_mainwindow.h"
+#include "supervision/supervisor.h"
 
 #include <QTcpSocket>
 
@@ -27,7 +25,7 @@ void terminateAnnouncedProcess(const LinkedClient& client)
 
 } // namespace
 
-void MainWindow::checkFrozenClients(const QDateTime& now, QStringList& clientPaths)
+void Supervisor::checkFrozenClients(const QDateTime& now, QStringList& clientPaths)
 {
     for (int i = 0; i < linkedClients.size(); ++i) {
         const LinkedClient client = linkedClients.at(i);
@@ -35,11 +33,8 @@ void MainWindow::checkFrozenClients(const QDateTime& now, QStringList& clientPat
             logLine(tr("Restart %1, pid %2").arg(client.path, QString::number(client.pid)));
             terminateAnnouncedProcess(client);
             platform::killProcessesByImage(errorReporterPath);
-            processtable::removeRow(ui->processTableWidget, i);
             queueRestart(client);
-            if (client.socket)
-                client.socket->deleteLater();
-            linkedClients.removeAt(i);
+            dropLinkedClient(i);
             --i;
         }
         // A client ended in this tick is listed one last time.
@@ -47,7 +42,7 @@ void MainWindow::checkFrozenClients(const QDateTime& now, QStringList& clientPat
     }
 }
 
-void MainWindow::publishStatus(const QStringList& clientPaths)
+void Supervisor::publishStatus(const QStringList& clientPaths)
 {
     QStringList trackedNames;
     for (const PidApp& app : qAsConst(pidApps))
@@ -56,9 +51,4 @@ void MainWindow::publishStatus(const QStringList& clientPaths)
     for (const ChildApp& app : qAsConst(childApps))
         childPaths << app.path;
     HttpServer::instance()->setStatus(status::buildStatus(clientPaths, trackedNames, childPaths));
-}
-
-void MainWindow::startHttpServer()
-{
-    new HttpServer(this);
 }

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "supervision/appstate.h"
+#include "supervision/records.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+// The supervision engine: it reads the watch lists, owns the records and the
+// child processes, runs the 500 ms tick with the freeze test and the tracked
+// programs, the client link and the restart queue, and publishes the status.
+// It is the only writer of supervision state and logs through the log writer
+// itself. Its operations are kept in topic files: supervision/ (watch lists,
+// children, tracking, restart queue, tick and freeze test) and net/ (link).
+//
+// What a view shows comes out as rows: linked clients on top (newest first),
+// then the tracked programs, then the children, in the order of their lists.
+class Supervisor : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        QString dataFolder;          // where the two watch lists are
+        bool logEnabled = false;     // hand lines to the event log
+        bool networkEnabled = false; // start the client link in start()
+        int port = 0;                // port of the client link
+        bool httpServer = true;      // make the HTTP status page in start()
+    };
+    // The options of the current settings store.
+    static Options optionsFromSettings();
+
+    explicit Supervisor(const Options& options, QObject* parent = nullptr);
+    // Logs "Tendwell closed" and ends the child applications unsupervised.
+    ~Supervisor() override;
+
+    // Starts everything in its order: the client link (when enabled), the
+    // tracked list, the child list with the children's launches, the tick and
+    // the HTTP status page, then logs "Tendwell started".
+    void start();
+
+    // The client link: listening starts and stops; accepted clients stay
+    // supervised either way. startLink() is false when nothing listens.
+    bool startLink(quint16 port);
+    void stopLink();
+    bool isLinkRunning() const { return linkRunning; }
+    quint16 linkPort() const { return quint16(port); }
+
+    // The rows of a view: three texts ("Process", "Pid", "Last Time") and the
+    // kind of program each one stands for.
+    int rowCount() const;
+    QStringList rowTexts(int row) const;
+    appstate::Kind rowKind(int row) const;
+
+    // The records, for tests and views.
+    const QList<LinkedClient>& clients() const { return linkedClients; }
+    const QList<LinkedClient>& pendingClients() const { return pendingRestart; }
+    const QList<PidApp>& trackedApps() const { return pidApps; }
+    const QList<ChildApp>& children() const { return childApps; }
+
+signals:
+    // Rows [first, first + count) were inserted or removed.
+    void rowsInserted(int first, int count);
+    void rowsRemoved(int first, int count);
+    // Texts of existing rows changed; a view may take them when it likes.
+    void rowsChanged();
+    void linkRunningChanged(bool running);
+
+public slots:
+    // One tick: the freeze test, the tracked programs, the status.
+    void checkStateProcess();
+
+private slots:
+    void setConnection();
+    void app_started();
+    void app_finished(int exitCode, QProcess::ExitStatus exitStatus);
+    void checkPendingList();
+
+private:
+    // Hands a line to the event log when logging is on.
+    void logLine(const QString& text);
+
+    // Row numbers of the three groups.
+    int trackedRow(int index) const { return linkedClients.size() + index; }
+    int childRow(int index) const { return linkedClients.size() + pidApps.size() + index; }
+
+    // --- listed applications (watch lists, children, tracking) ---
+    void readPidList();                      // supervisor_watchlists.cpp
+    void readChildList();                    // supervisor_watchlists.cpp
+    void launchChildApps();                  // supervisor_children.cpp
+    void stopChildApps();                    // supervisor_children.cpp
+    void checkTrackedApps();                 // supervisor_tracking.cpp: one tick's tracked step
+    void restartPidApp(const QString& path); // supervisor_tracking.cpp
+
+    // --- linked clients (freeze test, restart queue, link) ---
+    // One tick's freeze test; appends each visited client's path to `clientPaths`.
+    void checkFrozenClients(const QDateTime& now, QStringList& clientPaths); // supervisor_freeze.cpp
+    void publishStatus(const QStringList& clientPaths);                      // supervisor_freeze.cpp
+    void queueRestart(const LinkedClient& client);                           // supervisor_restartqueue.cpp
+    // The index in `linkedClients` of the record of this socket; -1 when none has it.
+    int linkedClientIndex(const QObject* socket) const; // net/supervisor_link.cpp
+    // The work of a socket's readyRead and disconnected for one client.
+    void readLinkMessage(QTcpSocket* socket);      // net/supervisor_link.cpp
+    void closeLinkedClient(const QObject* socket); // net/supervisor_link.cpp
+    // Removes client `i`'s record and row; its socket goes later.
+    void dropLinkedClient(int i); // net/supervisor_link.cpp
+
+    Options options;
+    QTcpServer* linkServer = nullptr;
+    QList<LinkedClient> linkedClients;
+    int port = 0;
+    bool linkRunning = false;
+    QList<LinkedClient> pendingRestart;
+    QTimer* timer = nullptr;
+    QList<PidApp> pidApps;
+    QList<ChildApp> childApps;
+    // Set while the engine is being destroyed: no slot may touch records then.
+    bool closing = false;
+};
