@@ -20,7 +20,10 @@ enum class RunState {
 // How a program last ended.
 struct LastEnd
 {
-    enum class Way { None, Exit, Signal, Frozen, Dropped };
+    // Exit: its exit code is known; Signal: a signal ended it; Frozen: it fell
+    // silent and was ended; Dropped: its link closed without a goodbye; Gone:
+    // a program not started as a child ended in a way nobody could see.
+    enum class Way { None, Exit, Signal, Frozen, Dropped, Gone };
     Way way = Way::None;
     int code = 0; // exit code for Exit, signal number for Signal
     QDateTime when; // UTC; invalid for None
