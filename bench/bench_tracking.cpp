@@ -4,8 +4,9 @@
 //   BM_TrackedTick/N        one supervision tick with N tracked applications,
 //                           all running (nothing is started); the machine is
 //                           given a few hundred more processes first
-//   BM_CrashToRestart/L     a child application that crashes again and again:
-//                           time from its death to the start of the next run
+//   BM_CrashToRestart/L     a child application that crashes again and again,
+//                           every restart made at once (the restart policy's
+//                           delays off): time from its death to the start of the next run
 //                           (median, p90, max over the runs); L = 1 with the
 //                           event log written (to <build>/bench/logs), 0 without
 #include "app/instconf.h"
@@ -69,7 +70,10 @@ void writeDataFile(const QString& name, const QByteArray& content)
         file.write(content);
 }
 
-std::unique_ptr<Supervisor> makeSupervisor(const QByteArray& pidList, const QByteArray& childList, bool logging)
+// `atOnce`: every restart is made at once, as the first one of a program is,
+// so that a crash loop measures that path alone.
+std::unique_ptr<Supervisor> makeSupervisor(const QByteArray& pidList, const QByteArray& childList, bool logging,
+                                           bool atOnce = false)
 {
     QDir().mkpath(InstConf::dataFolder());
     {
@@ -85,6 +89,8 @@ std::unique_ptr<Supervisor> makeSupervisor(const QByteArray& pidList, const QByt
     options.dataFolder = InstConf::dataFolder();
     options.logEnabled = logging;
     options.httpServer = false;
+    if (atOnce)
+        options.restartRules.quickEndMs = 0;
     auto supervisor = std::make_unique<Supervisor>(options);
     supervisor->start();
     return supervisor;
@@ -154,7 +160,7 @@ void BM_CrashToRestart(benchmark::State& state)
 
     for (auto _ : state) {
         QFile::remove(record);
-        auto supervisor = makeSupervisor(QByteArray(), QByteArray(TW_BENCH_CRASHER) + "\n", state.range(0) != 0);
+        auto supervisor = makeSupervisor(QByteArray(), QByteArray(TW_BENCH_CRASHER) + "\n", state.range(0) != 0, true);
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {

@@ -71,6 +71,7 @@ void Supervisor::setConnection()
     while (QTcpSocket* socket = linkServer->nextPendingConnection()) {
         LinkedClient client;
         client.lastTime = QDateTime::currentDateTime();
+        client.connectedUtc = QDateTime::currentDateTimeUtc();
         client.socket = socket;
         client.name = tr("NoName");
         linkedClients.prepend(client);
@@ -140,7 +141,7 @@ void Supervisor::closeLinkedClient(const QObject* socket)
     logLine(tr("Disconnect %1, pid %2").arg(client.path, QString::number(client.pid)));
     dropLinkedClient(i);
     logLine(tr("Restart %1").arg(client.path));
-    queueRestart(client);
+    queueRestart(client, appstate::LastEnd::Way::Dropped);
 }
 
 void Supervisor::dropLinkedClient(int i)

@@ -40,6 +40,13 @@ public:
     /// being loaded, a moment after its start.
     static ProcessSnapshot take();
 
+    /// Like take(), listing only the processes of the calling process's own
+    /// user (Linux: the owner of /proc/PID, its effective uid, equals our real
+    /// uid; Windows: the user of its token is ours). Another user's process of
+    /// a name never answers for one of ours. Not valid() when the list, or a
+    /// process in it, could not be read for lack of descriptors or memory.
+    static ProcessSnapshot takeOwn();
+
     /// False when the process list could not be read; such a snapshot holds no
     /// process.
     bool valid() const { return valid_; }
@@ -56,6 +63,7 @@ public:
     const std::vector<ProcessInfo>& processes() const { return processes_; }
 
 private:
+    static ProcessSnapshot read(bool ownOnly);
     void add(ProcessInfo info);
 
     bool valid_ = false;
@@ -89,8 +97,8 @@ bool terminateProcess(long long pid);
 /// "C:/Windows/System32/WerFault.exe": every WerFault.exe) and returns when
 /// that is done. Windows: runs "taskkill /F /IM <file name>" from the system
 /// folder, without a window, and waits for it without a time limit. Linux:
-/// SIGKILL to every process answering to the file name by the rule of
-/// ProcessSnapshot::contains(), never to the calling process itself. On Windows
+/// SIGKILL to every process of our own user answering to the file name by the
+/// rule of ProcessSnapshot::contains(), never to the calling process itself. On Windows
 /// a file name holding a taskkill wildcard (* or ?) kills nothing.
 void killProcessesByImage(const std::string& path);
 

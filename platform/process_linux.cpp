@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -263,24 +264,55 @@ void collectConnectionInodes(const char* table, unsigned localPort, unsigned rem
 
 } // namespace
 
+// A read that failed for want of descriptors or memory says nothing about the
+// process: the whole list is then unknown, not empty.
+bool lackOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
+}
+
 ProcessSnapshot ProcessSnapshot::take()
+{
+    return read(false);
+}
+
+ProcessSnapshot ProcessSnapshot::takeOwn()
+{
+    return read(true);
+}
+
+ProcessSnapshot ProcessSnapshot::read(bool ownOnly)
 {
     ProcessSnapshot snapshot;
     Directory proc("/proc");
     if (!proc.get())
         return snapshot;
-    snapshot.valid_ = true;
     const int procFd = proc.fd();
+    const uid_t ownUid = ::getuid();
     std::array<char, 1024> statBuffer;
     while (const dirent* entry = ::readdir(proc.get())) {
         if (!isPidText(entry->d_name))
             continue;
+        if (ownOnly) {
+            struct stat owner;
+            if (::fstatat(procFd, entry->d_name, &owner, 0) != 0) {
+                if (lackOfResources(errno))
+                    return ProcessSnapshot();
+                continue;
+            }
+            if (owner.st_uid != ownUid)
+                continue;
+        }
         // A process may end at any point of this: whatever cannot be read
         // any more is left out. The command line comes first because it is the
         // cheaper read and already rules out kernel threads.
+        errno = 0;
         auto argv0Name = argv0NameOf(procFd, entry->d_name);
-        if (!argv0Name)
+        if (!argv0Name) {
+            if (lackOfResources(errno))
+                return ProcessSnapshot();
             continue;
+        }
         const auto stat = readStat(procFd, entry->d_name, statBuffer);
         if (!stat || isDead(stat->state))
             continue;
@@ -291,6 +323,7 @@ ProcessSnapshot ProcessSnapshot::take()
         info.exeName = exeNameOf(procFd, entry->d_name);
         snapshot.add(std::move(info));
     }
+    snapshot.valid_ = true;
     return snapshot;
 }
 
@@ -306,7 +339,7 @@ void killProcessesByImage(const std::string& path)
 {
     const std::string name = fileNameOf(path);
     const auto self = static_cast<long long>(::getpid());
-    for (const long long pid : ProcessSnapshot::take().pidsNamed(name))
+    for (const long long pid : ProcessSnapshot::takeOwn().pidsNamed(name))
         if (pid != self)
             terminateProcess(pid);
 }

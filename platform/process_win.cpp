@@ -103,6 +103,16 @@ std::vector<unsigned char> tokenUserOf(HANDLE process)
 
 ProcessSnapshot ProcessSnapshot::take()
 {
+    return read(false);
+}
+
+ProcessSnapshot ProcessSnapshot::takeOwn()
+{
+    return read(true);
+}
+
+ProcessSnapshot ProcessSnapshot::read(bool ownOnly)
+{
     ProcessSnapshot snapshot;
     Handle list(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!list.isOpen())
@@ -113,6 +123,8 @@ ProcessSnapshot ProcessSnapshot::take()
         return snapshot;
     snapshot.valid_ = true;
     do {
+        if (ownOnly && !isSameUserProcess(static_cast<long long>(entry.th32ProcessID)))
+            continue;
         ProcessInfo info;
         info.pid = static_cast<long long>(entry.th32ProcessID);
         info.exeName = toUtf8(entry.szExeFile);

@@ -1,18 +1,42 @@
 #pragma once
 
+#include "supervision/appstate.h"
+#include "supervision/restartpolicy.h"
+
 #include <QDateTime>
 #include <QString>
 
 class QProcess;
 class QTcpSocket;
+class QTimer;
+
+// What the supervisor keeps of one program's runs: its process, its starts and
+// ends, and the restart policy's memory of it.
+struct RunRecord
+{
+    appstate::RunState state = appstate::RunState::Starting;
+    qint64 pid = 0;            // the process started (or seen) for it; 0 when none
+    quint64 startTime = 0;     // identity of `pid` when Tendwell started it; 0 otherwise
+    int starts = 0;            // starts Tendwell made
+    qint64 startedAtMs = -1;   // monotonic time of the last start; -1 when none
+    qint64 nextStartMs = -1;   // monotonic time of the next start while waiting
+    QDateTime upSince;         // UTC, while running
+    QDateTime lastStart;       // UTC of the last start
+    QDateTime nextStart;       // UTC of the next start while waiting
+    QString failure;           // the system's reason of the last failed start
+    appstate::LastEnd lastEnd;
+    restartpolicy::History history;
+    bool nameNoticeLogged = false; // the name looked for has been said once
+};
 
 // A child application of extern(child).txt: started as a child process of
 // Tendwell and started again when it ends.
 struct ChildApp
 {
-    QString path;                         // as written in the watch list
-    bool restartOnExit = false;           // second word exactly "true"
-    QProcess* process = nullptr;          // owned by the supervisor
+    QString path;                // as written in the watch list
+    bool restartOnExit = false;  // second word exactly "true"
+    QProcess* process = nullptr; // owned by the supervisor
+    RunRecord run;
 };
 
 // A tracked application of extern(pid).txt: started, detached, whenever no
@@ -21,6 +45,7 @@ struct PidApp
 {
     QString path;        // what is started
     QString processName; // what is looked for in the process list
+    RunRecord run;
 };
 
 // A client connected over the client link.
@@ -33,7 +58,9 @@ struct LinkedClient
     QTcpSocket* socket = nullptr; // not owned; a child of the link server
     QString name;                 // first column: "NoName" until announced
     QString lastHeartbeat;        // "Last Time" column: time of the last heartbeat
+    QDateTime connectedUtc;       // when the connection was accepted
     // Identity of the announced process when it was accepted, so that a
     // reused pid is never killed in its place (0: none accepted).
     quint64 startTime = 0;
+    qint64 notBeforeMs = 0; // while queued for a restart: monotonic time it may start
 };

@@ -3,8 +3,10 @@
 #include "app/instconf.h"
 #include "log/cloger.h"
 #include "net/httpserver.h"
+#include "platform/process.h"
 #include "supervision/watchlist.h"
 
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -20,8 +22,9 @@ Supervisor::Options Supervisor::optionsFromSettings()
 }
 
 Supervisor::Supervisor(const Options& options, QObject* parent)
-    : QObject(parent), options(options), port(options.port)
+    : QObject(parent), options(options), startedUtc(QDateTime::currentDateTimeUtc()), port(options.port)
 {
+    clock.start();
 }
 
 Supervisor::~Supervisor()
@@ -78,16 +81,17 @@ QStringList Supervisor::rowTexts(int row) const
 {
     if (row < 0)
         return {};
+    const auto pidText = [](qint64 pid) { return pid ? QString::number(pid) : QString(); };
     if (row < linkedClients.size()) {
         const LinkedClient& client = linkedClients.at(row);
-        return {client.name, client.pid ? QString::number(client.pid) : QString(), client.lastHeartbeat};
+        return {client.name, pidText(client.pid), client.lastHeartbeat};
     }
     row -= linkedClients.size();
     if (row < pidApps.size())
-        return {pidApps.at(row).processName, QString(), QString()};
+        return {pidApps.at(row).processName, pidText(pidApps.at(row).run.pid), QString()};
     row -= pidApps.size();
     if (row < childApps.size())
-        return {watchlist::fileName(childApps.at(row).path), QString(), QString()};
+        return {watchlist::fileName(childApps.at(row).path), pidText(childApps.at(row).run.pid), QString()};
     return {};
 }
 
@@ -98,6 +102,119 @@ appstate::Kind Supervisor::rowKind(int row) const
     if (row < linkedClients.size() + pidApps.size())
         return appstate::Kind::Tracked;
     return appstate::Kind::Child;
+}
+
+namespace {
+
+appstate::AppState stateOf(appstate::Kind kind, const QString& name, const QString& path, const RunRecord& run)
+{
+    appstate::AppState state;
+    state.kind = kind;
+    state.name = name;
+    state.path = path;
+    state.state = run.state;
+    state.pid = run.pid;
+    state.restarts = qMax(0, run.starts - 1);
+    state.upSince = run.upSince;
+    state.lastStart = run.lastStart;
+    state.nextStart = run.nextStart;
+    state.failure = run.failure;
+    state.lastEnd = run.lastEnd;
+    return state;
+}
+
+} // namespace
+
+appstate::AppState Supervisor::rowState(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return {};
+    if (row < linkedClients.size()) {
+        const LinkedClient& client = linkedClients.at(row);
+        RunRecord run = clientRuns.value(client.path.isEmpty() ? QString() : QFileInfo(client.path).absoluteFilePath());
+        run.pid = client.pid;
+        run.state = client.pid ? appstate::RunState::Running : appstate::RunState::Starting;
+        if (!run.upSince.isValid() || !client.pid)
+            run.upSince = client.connectedUtc;
+        appstate::AppState state = stateOf(appstate::Kind::Linked, client.name, client.path, run);
+        state.restarts = run.starts; // its first run was not Tendwell's
+        return state;
+    }
+    row -= linkedClients.size();
+    if (row < pidApps.size()) {
+        const PidApp& app = pidApps.at(row);
+        return stateOf(appstate::Kind::Tracked, app.processName, app.path, app.run);
+    }
+    row -= pidApps.size();
+    const ChildApp& app = childApps.at(row);
+    return stateOf(appstate::Kind::Child, watchlist::fileName(app.path), app.path, app.run);
+}
+
+appstate::Snapshot Supervisor::snapshot() const
+{
+    appstate::Snapshot picture;
+    for (int row = 0; row < rowCount(); ++row)
+        picture.apps.append(rowState(row));
+    picture.counters = counters;
+    picture.linkedClients = linkedClients.size();
+    picture.started = startedUtc;
+    return picture;
+}
+
+void Supervisor::noteStart(RunRecord& run)
+{
+    ++run.starts;
+    run.state = appstate::RunState::Starting;
+    run.pid = 0;
+    run.startTime = 0;
+    run.startedAtMs = nowMs();
+    run.nextStartMs = -1;
+    run.nextStart = QDateTime();
+    run.upSince = QDateTime();
+    run.lastStart = QDateTime::currentDateTimeUtc();
+}
+
+void Supervisor::noteRunning(RunRecord& run, qint64 pid)
+{
+    run.state = appstate::RunState::Running;
+    run.pid = pid;
+    run.startTime = platform::processStartTime(pid).value_or(0);
+    run.failure.clear();
+    if (!run.upSince.isValid())
+        run.upSince = QDateTime::currentDateTimeUtc();
+}
+
+void Supervisor::noteFailedStart(RunRecord& run, const QString& reason)
+{
+    run.state = appstate::RunState::Failed;
+    run.startedAtMs = -1;
+    run.pid = 0;
+    run.startTime = 0;
+    run.upSince = QDateTime();
+    run.failure = reason;
+}
+
+qint64 Supervisor::noteEnd(RunRecord& run, appstate::LastEnd::Way way, int code)
+{
+    const qint64 upMs = run.startedAtMs < 0 ? options.restartRules.forgetAfterMs : nowMs() - run.startedAtMs;
+    run.lastEnd.way = way;
+    run.lastEnd.code = code;
+    run.lastEnd.when = QDateTime::currentDateTimeUtc();
+    run.state = appstate::RunState::Starting;
+    run.pid = 0;
+    run.startTime = 0;
+    run.upSince = QDateTime();
+    run.startedAtMs = -1;
+    return upMs;
+}
+
+void Supervisor::noteWaiting(RunRecord& run, qint64 delayMs, const QString& path)
+{
+    if (run.state != appstate::RunState::Failed)
+        run.state = appstate::RunState::Waiting;
+    run.nextStartMs = nowMs() + delayMs;
+    run.nextStart = QDateTime::currentDateTimeUtc().addMSecs(delayMs);
+    logLine(tr("%1 keeps ending; next start in %2 s").arg(path, QString::number((delayMs + 999) / 1000)));
 }
 
 void Supervisor::checkStateProcess()

@@ -4,11 +4,16 @@
 #include "supervision/records.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+// The second log line of a child's end: its exit code, or what ended it.
+QString childEndDetail(const QString& path, int exitCode, QProcess::ExitStatus exitStatus);
 
 class QTcpServer;
 class QTcpSocket;
@@ -35,6 +40,7 @@ public:
         bool networkEnabled = false; // start the client link in start()
         int port = 0;                // port of the client link
         bool httpServer = true;      // make the HTTP status page in start()
+        restartpolicy::Rules restartRules;
     };
     // The options of the current settings store.
     static Options optionsFromSettings();
@@ -60,6 +66,10 @@ public:
     int rowCount() const;
     QStringList rowTexts(int row) const;
     appstate::Kind rowKind(int row) const;
+    // What is known of the program of a row.
+    appstate::AppState rowState(int row) const;
+    // Every row's state and the counters, at this moment.
+    appstate::Snapshot snapshot() const;
 
     // The records, for tests and views.
     const QList<LinkedClient>& clients() const { return linkedClients; }
@@ -83,6 +93,7 @@ private slots:
     void setConnection();
     void app_started();
     void app_finished(int exitCode, QProcess::ExitStatus exitStatus);
+    void app_error(QProcess::ProcessError error);
     void checkPendingList();
 
 private:
@@ -93,19 +104,34 @@ private:
     int trackedRow(int index) const { return linkedClients.size() + index; }
     int childRow(int index) const { return linkedClients.size() + pidApps.size() + index; }
 
+    // --- the runs of a program (supervisor.cpp) ---
+    qint64 nowMs() const { return clock.elapsed(); }
+    void noteStart(RunRecord& run);
+    void noteRunning(RunRecord& run, qint64 pid);
+    void noteFailedStart(RunRecord& run, const QString& reason);
+    // Gives how long the run lasted, in ms (the forget-after time when unknown).
+    qint64 noteEnd(RunRecord& run, appstate::LastEnd::Way way, int code);
+    // Holds the program back for `delayMs` and says so once.
+    void noteWaiting(RunRecord& run, qint64 delayMs, const QString& path);
+
     // --- listed applications (watch lists, children, tracking) ---
     void readPidList();                      // supervisor_watchlists.cpp
     void readChildList();                    // supervisor_watchlists.cpp
     void launchChildApps();                  // supervisor_children.cpp
+    void startChild(ChildApp& app);          // supervisor_children.cpp
+    // Starts the child again after `delayMs` (at once for 0, inside the slot
+    // of its end unless it failed to start).
+    void scheduleChildStart(ChildApp& app, qint64 delayMs, bool afterFailure); // supervisor_children.cpp
     void stopChildApps();                    // supervisor_children.cpp
     void checkTrackedApps();                 // supervisor_tracking.cpp: one tick's tracked step
-    void restartPidApp(const QString& path); // supervisor_tracking.cpp
+    void restartPidApp(PidApp& app);         // supervisor_tracking.cpp
 
     // --- linked clients (freeze test, restart queue, link) ---
     // One tick's freeze test; appends each visited client's path to `clientPaths`.
     void checkFrozenClients(const QDateTime& now, QStringList& clientPaths); // supervisor_freeze.cpp
     void publishStatus(const QStringList& clientPaths);                      // supervisor_freeze.cpp
-    void queueRestart(const LinkedClient& client);                           // supervisor_restartqueue.cpp
+    // Queues a client that went down (frozen or dropped) to be started again.
+    void queueRestart(LinkedClient client, appstate::LastEnd::Way way); // supervisor_restartqueue.cpp
     // The index in `linkedClients` of the record of this socket; -1 when none has it.
     int linkedClientIndex(const QObject* socket) const; // net/supervisor_link.cpp
     // The work of a socket's readyRead and disconnected for one client.
@@ -115,6 +141,12 @@ private:
     void dropLinkedClient(int i); // net/supervisor_link.cpp
 
     Options options;
+    QElapsedTimer clock; // monotonic: a changed wall clock moves no deadline
+    QDateTime startedUtc;
+    appstate::Counters counters;
+    // Restart policy of linked clients, by the absolute path they are started from.
+    QHash<QString, RunRecord> clientRuns;
+    bool processListUnreadable = false; // said once until it can be read again
     QTcpServer* linkServer = nullptr;
     QList<LinkedClient> linkedClients;
     int port = 0;

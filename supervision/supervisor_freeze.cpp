@@ -33,7 +33,7 @@ void Supervisor::checkFrozenClients(const QDateTime& now, QStringList& clientPat
             logLine(tr("Restart %1, pid %2").arg(client.path, QString::number(client.pid)));
             terminateAnnouncedProcess(client);
             platform::killProcessesByImage(errorReporterPath);
-            queueRestart(client);
+            queueRestart(client, appstate::LastEnd::Way::Frozen);
             dropLinkedClient(i);
             --i;
         }

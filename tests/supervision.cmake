@@ -8,3 +8,5 @@ if(UNIX)
     target_compile_definitions(tst_supervisor PRIVATE TENDWELL_TEMPLATE_DIR="${CMAKE_SOURCE_DIR}/resources/template")
     tendwell_add_test(tst_supervision_e2e SOURCES tst_supervision_e2e.cpp LIBS tendwell_testsupport)
 endif()
+# The restart policy and the words of a child's end.
+tendwell_add_test(tst_restartpolicy SOURCES tst_restartpolicy.cpp LIBS tendwell_core)

@@ -288,6 +288,12 @@ private slots:
             QCOMPARE(table->item(1, column)->background().color(), QColor("#ccf1ff"));
         }
 
+        // The child's pid and state follow once it runs.
+        QTRY_COMPARE(table->item(1, 1)->text(),
+                     QString::number(window->supervisor()->children().at(0).process->processId()));
+        QVERIFY(table->item(1, 2)->toolTip().startsWith("running\n"));
+        QCOMPARE(table->item(1, 0)->toolTip(), table->item(1, 2)->toolTip());
+
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, port);
         QTRY_COMPARE(table->rowCount(), 3);
@@ -331,6 +337,48 @@ private slots:
         button->click();
         QVERIFY(window->supervisor()->isLinkRunning());
         QCOMPARE(image(button->icon()), connected);
+    }
+
+    void rowToolTipTellsTheState_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("lastEnd");
+        QTest::addColumn<QString>("tip");
+        using Way = appstate::LastEnd::Way;
+        const QString since = QLocale::c().toString(QDateTime(QDate(2026, 5, 4), QTime(3, 2, 1), Qt::UTC).toLocalTime(),
+                                                    "yyyy-MM-dd hh:mm:ss");
+        QTest::newRow("running, never ended")
+            << int(appstate::RunState::Running) << int(Way::None)
+            << "running\nrestarted 2 times\nrunning since " + since;
+        QTest::newRow("starting") << int(appstate::RunState::Starting) << int(Way::None)
+                                  << "starting\nrestarted 2 times";
+        QTest::newRow("waiting after a signal")
+            << int(appstate::RunState::Waiting) << int(Way::Signal)
+            << "waiting 8 s\nrestarted 2 times\nlast end: signal 9 at " + since;
+        QTest::newRow("failed after an exit")
+            << int(appstate::RunState::Failed) << int(Way::Exit)
+            << "failed to start: No such file or directory\nnext try in 8 s\nrestarted 2 times\n"
+               "last end: exit code 9 at " + since;
+        QTest::newRow("frozen") << int(appstate::RunState::Starting) << int(Way::Frozen)
+                                << "starting\nrestarted 2 times\nlast end: frozen, ended by Tendwell at " + since;
+    }
+
+    void rowToolTipTellsTheState()
+    {
+        QFETCH(int, state);
+        QFETCH(int, lastEnd);
+        QFETCH(QString, tip);
+        const QDateTime now(QDate(2026, 5, 4), QTime(3, 2, 1), Qt::UTC);
+        appstate::AppState app;
+        app.state = appstate::RunState(state);
+        app.restarts = 2;
+        app.upSince = now;
+        app.failure = "No such file or directory";
+        app.nextStart = now.addMSecs(7200);
+        app.lastEnd.way = appstate::LastEnd::Way(lastEnd);
+        app.lastEnd.code = 9;
+        app.lastEnd.when = now;
+        QCOMPARE(rowToolTip(app, now), tip);
     }
 
     void noFocusStyleDrawsNoFocusFrame()

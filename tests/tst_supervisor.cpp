@@ -12,7 +12,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -102,7 +104,8 @@ private slots:
     void withoutWatchListsNothingIsListed();
     void childEnd_data();
     void childEnd();
-    void childThatCannotStartStaysListed();
+    void childThatCannotStartIsRetriedUntilItsFileIsThere();
+    void unreadableProcessListStartsNothing();
     void childRunsInItsFolderWithoutOutputPipes();
     void closingEndsChildrenUnsupervised();
     void trackedLinesOfOneNameStartItOnce_data();
@@ -254,14 +257,17 @@ void TestSupervisor::childEnd()
         QCOMPARE(QSet<QString>(pids.begin(), pids.end()).size(), pids.size());
         QCOMPARE(supervisor->children().size(), 2);
         QCOMPARE(table.rowCount(), 3);
-        QCOMPARE(rowTexts(table, 1), (QStringList{"ending", "", ""}));
+        // The Pid column shows the child's process while one runs.
+        const qint64 pid = supervisor->children().at(0).run.pid;
+        QCOMPARE(rowTexts(table, 1), (QStringList{"ending", pid ? QString::number(pid) : QString(), ""}));
         QCOMPARE(table.rowKind(1), appstate::Kind::Child);
     } else {
         QTRY_COMPARE(supervisor->children().size(), 1);
         QCOMPARE(supervisor->children().at(0).path, staying);
         QCOMPARE(table.rowCount(), 2);
         QCOMPARE(rowTexts(table, 0), (QStringList{"NoName", "", ""}));
-        QCOMPARE(rowTexts(table, 1), (QStringList{"staying", "", ""}));
+        QCOMPARE(rowTexts(table, 1),
+                 (QStringList{"staying", QString::number(supervisor->children().at(0).process->processId()), ""}));
         QCOMPARE(table.rowKind(1), appstate::Kind::Child);
         // Never started again.
         QTest::qWait(700);
@@ -271,20 +277,55 @@ void TestSupervisor::childEnd()
     QCOMPARE(recordedPids(stayingRecord).size(), 1);
 }
 
-void TestSupervisor::childThatCannotStartStaysListed()
+void TestSupervisor::childThatCannotStartIsRetriedUntilItsFileIsThere()
 {
-    const QString missing = folder->filePath("nowhere/" + unique("missing"));
+    const QString missing = folder->filePath("later/" + unique("missing"));
+    const QString record = folder->filePath("later.pids");
     auto supervisor = makeSupervisor(QByteArray(), (missing + " true\n").toUtf8());
     QCOMPARE(supervisor->children().size(), 1);
     QProcess* process = supervisor->children().at(0).process;
     QVERIFY(process);
     QTRY_COMPARE(process->error(), QProcess::FailedToStart);
-    // Not tried again: the object stays idle, record and row stay.
-    QTest::qWait(700);
-    QCOMPARE(process->state(), QProcess::NotRunning);
-    QCOMPARE(supervisor->children().size(), 1);
+    QTRY_COMPARE(supervisor->rowState(0).state, appstate::RunState::Failed);
+    QVERIFY(!supervisor->rowState(0).failure.isEmpty());
+    // Tried again, each time later: a few tries in a second and a half, not hundreds.
+    QTest::qWait(1500);
+    const int tries = supervisor->children().at(0).run.starts;
+    QVERIFY2(tries >= 2 && tries <= 4, qPrintable(QString::number(tries)));
     QCOMPARE(supervisor->rowCount(), 1);
     QCOMPARE(supervisor->rowTexts(0).value(0), unique("missing"));
+
+    // Once the file is there, it comes back by itself.
+    makeHelper(missing, {"--record", record});
+    QTRY_VERIFY_WITH_TIMEOUT(recordedPids(record).size() == 1, 20000);
+    QTRY_COMPARE(supervisor->rowState(0).state, appstate::RunState::Running);
+    QCOMPARE(supervisor->rowTexts(0).value(1), recordedPids(record).at(0));
+}
+
+// While the process list cannot be read (no descriptor left), no tracked
+// program is taken for missing and nothing is started.
+void TestSupervisor::unreadableProcessListStartsNothing()
+{
+    const QString record = folder->filePath("tracked.pids");
+    const QString tracked = makeHelper(folder->filePath("bin/" + unique("twunread")), {"--record", record});
+    auto supervisor = makeSupervisor((tracked + "\n").toUtf8(), QByteArray());
+    {
+        std::vector<int> held;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            held.push_back(fd);
+        QCOMPARE(errno, EMFILE);
+        supervisor->checkStateProcess();
+        supervisor->checkStateProcess();
+        for (int fd : held)
+            ::close(fd);
+    }
+    QCOMPARE(supervisor->trackedApps().at(0).run.starts, 0);
+    QVERIFY(!QFile::exists(record));
+    // Readable again: the missing program is started.
+    supervisor->checkStateProcess();
+    QTRY_COMPARE(recordedPids(record).size(), 1);
+    QTRY_COMPARE(supervisor->rowTexts(0).value(1), recordedPids(record).at(0));
+    ::kill(pid_t(recordedPids(record).at(0).toLongLong()), SIGKILL);
 }
 
 void TestSupervisor::childRunsInItsFolderWithoutOutputPipes()

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -216,6 +217,8 @@ private slots:
     void killByImageSparesTheCaller();
 
     void sameUserProcess();
+    void anotherUsersProcessesAreNotOurs();
+    void snapshotWithoutDescriptorsIsNotValid();
 
     void tcpConnectionOwner_data();
     void tcpConnectionOwner();
@@ -591,6 +594,57 @@ void TestProcess::sameUserProcess()
     auto stranger = Child::adopt(pid);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QString("/proc/%1").arg(pid)).ownerId() == 65534, 5000);
     QVERIFY(!platform::isSameUserProcess(pid));
+}
+
+void TestProcess::anotherUsersProcessesAreNotOurs()
+{
+    const QString name = "twfor" + tag;
+    auto own = startSleeper("twown" + tag);
+    QVERIFY(own);
+    QTRY_VERIFY_WITH_TIMEOUT(platform::ProcessSnapshot::takeOwn().contains(str("twown" + tag)), 5000);
+    if (::getuid() != 0)
+        QSKIP("needs root to run a process as another user");
+
+    // "nobody" runs a sleep under our helper's kind of name.
+    const QByteArray argv0 = name.toLocal8Bit();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+            ::execl("/bin/sleep", argv0.constData(), "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    QVERIFY(pid > 0);
+    auto stranger = Child::adopt(pid);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QString("/proc/%1").arg(pid)).ownerId() == 65534 &&
+                                 platform::ProcessSnapshot::take().contains(str(name)),
+                             5000);
+    QVERIFY(!platform::ProcessSnapshot::takeOwn().contains(str(name)));
+    QVERIFY(platform::ProcessSnapshot::takeOwn().valid());
+
+    // Killing by name spares it.
+    platform::killProcessesByImage(str(name));
+    QVERIFY(!stranger->waitForExit(300));
+}
+
+void TestProcess::snapshotWithoutDescriptorsIsNotValid()
+{
+    // No descriptor left: the list is unknown, never empty.
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held.push_back(fd);
+    QCOMPARE(errno, EMFILE);
+    const platform::ProcessSnapshot all = platform::ProcessSnapshot::take();
+    const platform::ProcessSnapshot own = platform::ProcessSnapshot::takeOwn();
+    // Room for the directory itself but not for a process's files.
+    ::close(held.back());
+    held.pop_back();
+    const platform::ProcessSnapshot ownWithOneSpare = platform::ProcessSnapshot::takeOwn();
+    for (int fd : held)
+        ::close(fd);
+    QVERIFY(!all.valid());
+    QVERIFY(!own.valid());
+    QVERIFY(!ownWithOneSpare.valid());
+    QVERIFY(platform::ProcessSnapshot::takeOwn().valid());
 }
 
 void TestProcess::tcpConnectionOwner_data()

@@ -1,0 +1,21 @@
+#pragma once
+
+namespace platform {
+
+/// Child programs never outlive the program that started them, however it
+/// ends (an exit, a kill, a crash), so that a new start never runs a second
+/// copy of each.
+///
+/// Linux: called in the new child between fork and exec. Asks the kernel for
+/// SIGKILL when the parent dies, and ends the child at once when the parent
+/// `parentPid` has already gone. Uses only async-signal-safe calls.
+/// Windows: does nothing.
+void endWithParentInChild(long long parentPid);
+
+/// Called in the parent once child `pid` runs. Windows: puts it into a job
+/// object of this process that kills its processes when the last handle to
+/// it closes (at this process's end). Linux: does nothing. False when the
+/// child could not be tied.
+bool tieChildToThisProcess(long long pid);
+
+} // namespace platform

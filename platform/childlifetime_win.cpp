@@ -1,0 +1,46 @@
+#include "platform/childlifetime.h"
+
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+// The job lives as long as this process: its handle is never closed, so the
+// system closes it at the end and kills what is left in the job.
+HANDLE killOnCloseJob()
+{
+    static HANDLE job = [] {
+        HANDLE created = ::CreateJobObjectW(nullptr, nullptr);
+        if (!created)
+            return HANDLE(nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!::SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            ::CloseHandle(created);
+            return HANDLE(nullptr);
+        }
+        return created;
+    }();
+    return job;
+}
+
+} // namespace
+
+void endWithParentInChild(long long)
+{
+}
+
+bool tieChildToThisProcess(long long pid)
+{
+    HANDLE job = killOnCloseJob();
+    if (!job || pid <= 0 || pid > 0xFFFFFFFFLL)
+        return false;
+    HANDLE process = ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return false;
+    const bool tied = ::AssignProcessToJobObject(job, process) != 0;
+    ::CloseHandle(process);
+    return tied;
+}
+
+} // namespace platform

@@ -1,0 +1,52 @@
+#include "supervision/detachedstart.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+
+namespace detachedstart {
+namespace {
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+QString startProblem(const QString& program)
+{
+    if (program.isEmpty())
+        return systemText(ENOENT);
+    const bool bareName = !program.contains('/') && !program.contains('\\');
+    const QString found = bareName ? QStandardPaths::findExecutable(program) : program;
+    if (found.isEmpty())
+        return systemText(ENOENT);
+    const QFileInfo file(found);
+    if (!file.exists())
+        return systemText(ENOENT);
+    if (file.isDir())
+        return systemText(EISDIR);
+    if (!file.isExecutable())
+        return systemText(EACCES);
+    return QString();
+}
+
+Result start(const QString& program, const QString& folder)
+{
+    Result result;
+    QProcess process;
+    process.setProgram(program);
+    process.setWorkingDirectory(folder);
+    result.started = process.startDetached(&result.pid);
+    if (!result.started) {
+        result.reason = startProblem(program);
+        if (result.reason.isEmpty())
+            result.reason = process.errorString();
+    }
+    return result;
+}
+
+} // namespace detachedstart
