@@ -1,20 +1,30 @@
 #include "net/httpserver.h"
 
 #include "app/instconf.h"
+#include "app/version.h"
+#include "log/cloger.h"
+#include "net/portcheck.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QJsonDocument>
-#include <QLocale>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <cstdio>
 
+Q_LOGGING_CATEGORY(lcHttp, "tendwell.http", QtInfoMsg)
+
 namespace {
 
 HttpServer* current = nullptr;
+
+// What Qt may hold of a connection's unread bytes: a refused body is thrown
+// away piece by piece instead of gathering in memory.
+constexpr qint64 readBufferBytes = 64 * 1024;
+// A refused body of unknown length has ended when nothing more came this long.
+constexpr int quietMs = 500;
 
 // The addresses that HTTP/Host names, in the order to try: "0.0.0.0" is every
 // IPv4 interface, "::" every interface, a host name is resolved.
@@ -28,48 +38,46 @@ QList<QHostAddress> listenAddresses(const QString& host)
 
 } // namespace
 
-QJsonObject completeHttpStatus(QJsonObject status, const QString& host, const QDateTime& now)
-{
-    status.insert("name", QStringLiteral("Tendwell"));
-    status.insert("host", host);
-    // ASCII digits whatever the system locale.
-    status.insert("time", QLocale::c().toString(now, QStringLiteral("dd.MM.yyyy hh:mm:ss")));
-    return status;
-}
-
 QByteArray buildHttpAnswer(const QByteArray& body)
 {
-    // CR LF line ends and nothing after the body: strict HTTP/1.1 clients
-    // refuse anything else. The body is JSON, never to be run as markup.
-    QByteArray answer;
-    answer += "HTTP/1.1 200 OK\r\n";
-    answer += "Content-Type: application/json; charset=UTF-8\r\n";
-    answer += "Connection: close\r\n";
-    answer += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    answer += "\r\n";
-    answer += body;
-    return answer;
+    // The body is JSON, never to be run as markup.
+    return http::buildAnswer(200, "application/json; charset=UTF-8", body);
 }
 
 HttpServer::HttpServer(QObject* parent) : QObject(parent)
 {
     current = this;
+    version = tendwellVersion();
+    QVariant portSetting;
     {
         InstConf::registerSettingsPath();
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Tendwell", QString());
         host = settings.value("HTTP/Host", "127.0.0.1").toString();
-        port = settings.value("HTTP/Port", 8081).toInt();
+        portSetting = settings.value("HTTP/Port", 8081);
         enabled = settings.value("HTTP/Enabled", false).toBool();
+        logEnabled = settings.value("APP/LogViewEnabled", false).toBool();
+        // An INI value with unquoted commas reads as a list; the token is
+        // its whole text.
+        token = settings.value("HTTP/Token").toStringList().join(',').toUtf8();
+        // The token is written by the user or not at all.
         if (!settings.contains("HTTP/Port")) {
             settings.setValue("HTTP/Host", host);
-            settings.setValue("HTTP/Port", port);
+            settings.setValue("HTTP/Port", portSetting);
             settings.setValue("HTTP/Enabled", enabled);
         }
     }
-    if (enabled) {
-        httpSessionOpened();
-        connect(server, &QTcpServer::newConnection, this, &HttpServer::httpSetConnection);
+    const std::optional<quint16> valid = portFromSetting(portSetting);
+    port = valid ? *valid : 0;
+    if (!enabled)
+        return;
+    if (!valid) {
+        sayProblem(QStringLiteral("HTTP/Port %1 is not a port number from 1 to 65535; the HTTP status page stays off")
+                       .arg(portSetting.toString()));
+        enabled = false;
+        return;
     }
+    httpSessionOpened();
+    connect(server, &QTcpServer::newConnection, this, &HttpServer::httpSetConnection);
 }
 
 HttpServer::~HttpServer()
@@ -95,58 +103,159 @@ void HttpServer::setStatus(QJsonObject object)
         status = std::move(object);
 }
 
+void HttpServer::setSnapshot(const appstate::Snapshot& picture)
+{
+    if (enabled)
+        snapshot = picture;
+}
+
 quint16 HttpServer::listeningPort() const
 {
     return server && server->isListening() ? server->serverPort() : 0;
 }
 
+void HttpServer::sayProblem(const QString& text)
+{
+    // Once on standard error, and in the event log when it is on.
+    std::fprintf(stderr, "Tendwell: %s\n", qPrintable(text));
+    if (logEnabled)
+        CLoger::instance()->addMessage(text, 0);
+}
+
 void HttpServer::httpSessionOpened()
 {
-    qDebug("MainWindow::httpSessionOpened()");
+    qCDebug(lcHttp, "MainWindow::httpSessionOpened()");
     if (!server)
         server = new QTcpServer(this);
     const QList<QHostAddress> addresses = listenAddresses(host);
     for (const QHostAddress& address : addresses)
         if (server->listen(address, quint16(port)))
             return;
-    std::fprintf(stderr, "Tendwell: the HTTP status page cannot listen on %s port %d: %s\n", qPrintable(host), port,
-                 addresses.isEmpty() ? "no such address" : qPrintable(server->errorString()));
+    sayProblem(QStringLiteral("the HTTP status page cannot listen on %1 port %2: %3")
+                   .arg(host, QString::number(port),
+                        addresses.isEmpty() ? QStringLiteral("no such address") : server->errorString()));
 }
 
 void HttpServer::httpSetConnection()
 {
-    qDebug("MainWindow::httpSetConnection()");
+    qCDebug(lcHttp, "MainWindow::httpSetConnection()");
     // One signal may stand for several waiting connections.
     while (QTcpSocket* next = server->nextPendingConnection()) {
         socket = next;
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 0);
+        socket->setReadBufferSize(readBufferBytes);
         connect(socket, &QTcpSocket::readyRead, this, &HttpServer::httpInMessage);
         connect(socket, &QTcpSocket::disconnected, this, &HttpServer::httpDisconnection);
-        // A connection that never asks would stay open for good, and enough
-        // of them use up the descriptors the whole program needs. An answered
-        // one is released before the limit, and the timer goes with it.
-        QTimer::singleShot(idleLimitMs, socket, [connection = socket] { connection->abort(); });
+        // A connection that never finishes its request would stay open for
+        // good, and enough of them use up the descriptors the whole program
+        // needs. An answered one is released before the limit, and the timer
+        // goes with it.
+        Exchange& exchange = exchanges[socket];
+        exchange.deadline = new QTimer(socket);
+        exchange.deadline->setSingleShot(true);
+        connect(exchange.deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
+        exchange.deadline->start(idleLimitMs);
     }
 }
 
 void HttpServer::httpDisconnection()
 {
-    qDebug("MainWindow::httpDisconnection()");
+    qCDebug(lcHttp, "MainWindow::httpDisconnection()");
     if (auto* connection = qobject_cast<QTcpSocket*>(sender())) {
         if (connection == socket)
             socket = nullptr;
+        exchanges.remove(connection);
         connection->deleteLater();
     }
 }
 
 void HttpServer::httpInMessage()
 {
-    qDebug("MainWindow::httpInMessage()");
     auto* connection = qobject_cast<QTcpSocket*>(sender());
-    if (!connection)
+    if (!connection || !exchanges.contains(connection))
         return;
-    connection->readAll();
-    status = completeHttpStatus(status, host, QDateTime::currentDateTime());
-    connection->write(buildHttpAnswer(QJsonDocument(status).toJson(QJsonDocument::Indented)));
-    connection->close();
+    Exchange& exchange = exchanges[connection];
+    if (exchange.answered) {
+        drain(connection, exchange);
+        return;
+    }
+    qCDebug(lcHttp, "MainWindow::httpInMessage()");
+    const int room = http::maxHeadBytes + http::maxBodyBytes + 1 - exchange.received.size();
+    exchange.received += connection->read(qMax(room, 0));
+
+    const http::Request request = http::parseRequest(exchange.received);
+    http::Route route;
+    switch (request.parse) {
+    case http::Request::Parse::Incomplete:
+        return;
+    case http::Request::Parse::HeadTooLarge:
+        route.status = 431;
+        exchange.toDrain = -1;
+        break;
+    case http::Request::Parse::Bad:
+        route.status = 400;
+        break;
+    case http::Request::Parse::Complete:
+        route = http::route(request, token);
+        if (route.status == 413)
+            exchange.toDrain = request.contentLength - (exchange.received.size() - request.headBytes);
+        else if (route.status == 411)
+            exchange.toDrain = -1;
+        else if (exchange.received.size() < request.headBytes + request.contentLength)
+            return; // a small body: read it whole before answering
+        break;
+    }
+    answer(connection, exchange, request, route);
+}
+
+void HttpServer::answer(QTcpSocket* connection, Exchange& exchange, const http::Request& request,
+                        const http::Route& route)
+{
+    QByteArray contentType = "text/plain; charset=utf-8";
+    QByteArray body;
+    if (route.status != 200) {
+        body = http::errorBody(route.status);
+    } else if (route.page == http::Page::Metrics) {
+        contentType = metricsContentType;
+        body = metricsPage(snapshot, version);
+    } else {
+        contentType = "application/json; charset=UTF-8";
+        const QJsonObject page = statusPage(status, host, QDateTime::currentDateTimeUtc(), version, snapshot);
+        body = QJsonDocument(page).toJson(QJsonDocument::Indented);
+    }
+    const int query = request.target.indexOf('?');
+    const QByteArray path = query < 0 ? request.target : request.target.left(query);
+    qCDebug(lcHttp).noquote() << QString::fromLatin1(request.method) << QString::fromLatin1(path) << route.status;
+    connection->write(http::buildAnswer(route.status, contentType, body, route.headOnly, route.extraHeaders));
+    exchange.answered = true;
+    exchange.received.clear();
+    if (exchange.toDrain == 0) {
+        connection->disconnectFromHost();
+        return;
+    }
+    // Closing while the client still sends makes the system reset the
+    // connection, and the client may lose the answer with it: read the rest
+    // of the refused body first, within the idle limit.
+    exchange.deadline->start(idleLimitMs);
+    if (exchange.toDrain < 0) {
+        exchange.quiet = new QTimer(connection);
+        exchange.quiet->setSingleShot(true);
+        connect(exchange.quiet, &QTimer::timeout, connection, &QTcpSocket::disconnectFromHost);
+        exchange.quiet->start(quietMs);
+    }
+    drain(connection, exchange);
+}
+
+void HttpServer::drain(QTcpSocket* connection, Exchange& exchange)
+{
+    const qint64 dropped = connection->skip(connection->bytesAvailable());
+    if (dropped <= 0)
+        return;
+    if (exchange.toDrain < 0) {
+        exchange.quiet->start(quietMs);
+        return;
+    }
+    exchange.toDrain = qMax<qint64>(exchange.toDrain - dropped, 0);
+    if (exchange.toDrain == 0)
+        connection->disconnectFromHost();
 }

@@ -1,27 +1,32 @@
 #pragma once
 
+#include "net/httppages.h"
+#include "net/httpprotocol.h"
+#include "supervision/appstate.h"
+
 #include <QByteArray>
-#include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
-// The status object of `status` completed for one request: "name" is
-// "Tendwell", "host" the configured host text and "time" `now` as
-// "dd.MM.yyyy hh:mm:ss"; these replace members of the same names.
-QJsonObject completeHttpStatus(QJsonObject status, const QString& host, const QDateTime& now);
+// The server's per-request lines; off unless QT_LOGGING_RULES turns on
+// "tendwell.http.debug".
+Q_DECLARE_LOGGING_CATEGORY(lcHttp)
 
-// The whole answer for a body: status line and headers ending in CR LF, an
-// empty line, then the body and nothing after it. Content-Length counts the
-// body's bytes.
+// The 200 answer carrying `body` as JSON.
 QByteArray buildHttpAnswer(const QByteArray& body);
 
-// The HTTP status page. Whatever a client sends, it answers once with the
-// supervision status as JSON and closes the connection. Settings HTTP/Host,
-// HTTP/Port and HTTP/Enabled are read at construction.
+// The HTTP status page: GET or HEAD on "/" (or "/status.json") gives the
+// supervision status as JSON, on "/metrics" the metrics for Prometheus. One
+// request per connection, which is closed after the answer. Settings
+// HTTP/Host, HTTP/Port, HTTP/Enabled and HTTP/Token are read at construction.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -38,10 +43,13 @@ public:
 
     // Keeps `object` as the status to serve; dropped while disabled.
     void setStatus(QJsonObject object);
+    // Keeps the supervision's picture for the pages; dropped while disabled.
+    void setSnapshot(const appstate::Snapshot& picture);
 
-    // A connection that has asked nothing this long after its acceptance is
-    // dropped without an answer; 10000 ms unless changed. Changes only
-    // connections accepted afterwards.
+    // A connection that has not sent a whole request this long after its
+    // acceptance is dropped without an answer, and one still sending a
+    // refused body this long after its answer is closed; 10000 ms unless
+    // changed. Changes only connections accepted afterwards.
     void setIdleLimit(int ms) { idleLimitMs = ms; }
 
     bool isEnabled() const { return enabled; }
@@ -55,11 +63,30 @@ private slots:
     void httpInMessage();
 
 private:
+    // What one connection has sent so far and where its answer stands.
+    struct Exchange
+    {
+        QByteArray received;
+        bool answered = false;
+        qint64 toDrain = 0; // bytes of a refused body still to come; -1 unknown
+        QTimer* deadline = nullptr;
+        QTimer* quiet = nullptr; // while draining a body of unknown length
+    };
+
+    void answer(QTcpSocket* connection, Exchange& exchange, const http::Request& request, const http::Route& route);
+    void drain(QTcpSocket* connection, Exchange& exchange);
+    void sayProblem(const QString& text);
+
     bool enabled = false;
     QTcpServer* server = nullptr;
     QTcpSocket* socket = nullptr;
     QString host;
     int port = 0;
     QJsonObject status;
+    std::optional<appstate::Snapshot> snapshot;
+    QByteArray token; // never logged
+    QString version;
+    bool logEnabled = false; // APP/LogViewEnabled
     int idleLimitMs = 10000;
+    QHash<QTcpSocket*, Exchange> exchanges;
 };

@@ -3,7 +3,7 @@
 # With arguments, installs those packages instead (only those missing).
 set -e
 PACKAGES="cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev \
-xvfb xauth trayer gdb binutils curl python3 nodejs libbenchmark-dev"
+xvfb xauth trayer gdb binutils curl python3 nodejs libbenchmark-dev prometheus"
 if [ $# -gt 0 ]; then PACKAGES="$*"; fi
 
 missing=""
@@ -18,5 +18,26 @@ SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 echo "Installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends $missing
+$SUDO apt-get -o DPkg::Lock::Timeout=600 update -q
+
+# Packages that bring a system service (prometheus) must not start it: the
+# tests start their own server on a free loopback port. A policy-rc.d that
+# answers 101 keeps every service of this install from starting; one already
+# in place is left as it is.
+POLICY=/usr/sbin/policy-rc.d
+own_policy=""
+if [ ! -e "$POLICY" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" >/dev/null
+    $SUDO chmod 755 "$POLICY"
+    own_policy=yes
+    trap '$SUDO rm -f "$POLICY"' EXIT
+fi
+$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends $missing
+# Nor start it at the next boot (systemd machines only; elsewhere the policy
+# above did the whole job).
+case " $missing " in
+*" prometheus "*)
+    if [ -d /run/systemd/system ]; then $SUDO systemctl disable --now prometheus >/dev/null 2>&1 || true; fi
+    ;;
+esac
+[ -z "$own_policy" ] || { $SUDO rm -f "$POLICY"; trap - EXIT; }

@@ -5,17 +5,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <memory>
+#include <signal.h>
 
 namespace {
 
 const char* const pythonClient = R"(import http.client, json, sys
 connection = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=10)
-connection.request("GET", "/status")
+connection.request("GET", "/status.json")
 response = connection.getresponse()
 body = response.read()
 members = json.loads(body.decode("utf-8"), object_pairs_hook=lambda pairs: pairs)
@@ -24,7 +26,7 @@ print(json.dumps({"status": response.status, "type": response.getheader("Content
                   "keys": [key for key, _ in members], "connected": dict(members).get("connected")}))
 )";
 
-const char* const nodeClient = R"(fetch(`http://127.0.0.1:${process.argv[2]}/status`).then(async (response) => {
+const char* const nodeClient = R"(fetch(`http://127.0.0.1:${process.argv[2]}/`).then(async (response) => {
   const bytes = Buffer.from(await response.arrayBuffer());
   const json = JSON.parse(bytes.toString("utf8"));
   console.log(JSON.stringify({status: response.status, type: response.headers.get("content-type"),
@@ -149,6 +151,10 @@ private slots:
     void rawAnswerEndsWithTheBody();
     void twoSimultaneousConnections();
     void disabledOpensNoPort();
+    void largeBodyGets413ThatTheClientReads();
+    void tokenIsAskedAndNeverWritten();
+    void badPortIsSaidOnceAndOpensNothing_data();
+    void badPortIsSaidOnceAndOpensNothing();
 
 private:
     std::unique_ptr<Sandbox> box;
@@ -237,7 +243,13 @@ void TestHttpE2e::clientsParseTheAnswer()
     QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
     QCOMPARE(reading.status, 200);
     QCOMPARE(reading.type, QString("application/json; charset=UTF-8"));
-    QCOMPARE(reading.keys, (QStringList{"connected", "host", "name", "time"}));
+    // The members of earlier versions keep their order among the new ones.
+    QStringList old;
+    for (const QString& key : qAsConst(reading.keys))
+        if (QStringList{"connected", "host", "name", "time"}.contains(key))
+            old << key;
+    QCOMPARE(old, (QStringList{"connected", "host", "name", "time"}));
+    QVERIFY(reading.keys.contains("version") && reading.keys.contains("now"));
     QCOMPARE(reading.connected, QJsonArray{clientName});
     // Counted in bytes: the name's characters beyond ASCII take two bytes each.
     QCOMPARE(reading.length, reading.bytes);
@@ -245,7 +257,7 @@ void TestHttpE2e::clientsParseTheAnswer()
 
 void TestHttpE2e::rawAnswerEndsWithTheBody()
 {
-    const QByteArray answer = rawFetch(httpPort, "not HTTP at all\n");
+    const QByteArray answer = rawFetch(httpPort, "GET / HTTP/1.0\n\n");
     QVERIFY(answer.startsWith("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n"
                               "Connection: close\r\nContent-Length: "));
     const Reading reading = split(answer);
@@ -309,6 +321,124 @@ void TestHttpE2e::disabledOpensNoPort()
     QVERIFY(!socket.waitForConnected(3000));
     QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
     QVERIFY(off.stop());
+}
+
+void TestHttpE2e::largeBodyGets413ThatTheClientReads()
+{
+    // http.client sends the whole body before it reads the answer: a server
+    // that closes on unread bytes resets the connection, and the client sees
+    // "Connection reset by peer" instead of the 413.
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (python.isEmpty())
+        QSKIP("python3 is not installed");
+    const QString script = box->path() + "/post.py";
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"(import http.client, sys
+connection = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=30)
+connection.request("POST", "/metrics", body=b"x" * (100 * 1000 * 1000))
+response = connection.getresponse()
+print(response.status, response.read().decode().strip())
+)");
+    file.close();
+    QByteArray output;
+    QString error;
+    QVERIFY2(run(python, {script, QString::number(httpPort)}, output, error), qPrintable(error));
+    QCOMPARE(output.trimmed(), QByteArray("413 413 Content Too Large"));
+    // The server goes on answering.
+    QCOMPARE(split(rawFetch(httpPort)).status, 200);
+}
+
+void TestHttpE2e::tokenIsAskedAndNeverWritten()
+{
+    Sandbox guarded;
+    QVERIFY(guarded.isValid());
+    const quint16 port = Sandbox::freePort();
+    const QString token = "e2e-T0ken-" + QString::number(port);
+    guarded.writeSettings({{"Network/Enabled", "false"},
+                           {"HTTP/Enabled", "true"},
+                           {"HTTP/Port", QString::number(port)},
+                           {"HTTP/Token", token},
+                           {"APP/LogViewEnabled", "true"},
+                           {"APP/LogWriteEnabled", "true"},
+                           {"APP/SingleApp", "false"}});
+    QProcess tendwell;
+    QProcessEnvironment env = guarded.environment();
+    env.insert("QT_LOGGING_RULES", "tendwell.http.debug=true"); // every line the page can write
+    tendwell.setProcessEnvironment(env);
+    tendwell.start(guarded.binary(), {});
+    QVERIFY(tendwell.waitForStarted(10000));
+    QVERIFY(guarded.waitForLogLine(QRegularExpression("Tendwell started$")));
+
+    QCOMPARE(split(rawFetch(port, "GET /metrics HTTP/1.1\r\n\r\n")).status, 401);
+    QCOMPARE(split(rawFetch(port, "GET / HTTP/1.1\r\nAuthorization: Bearer wrong\r\n\r\n")).status, 401);
+    const Reading granted =
+        split(rawFetch(port, "GET / HTTP/1.1\r\nAuthorization: Bearer " + token.toUtf8() + "\r\n\r\n"));
+    QCOMPARE(granted.status, 200);
+    QVERIFY(granted.keys.contains("version"));
+
+    ::kill(pid_t(tendwell.processId()), SIGTERM);
+    QVERIFY(tendwell.waitForFinished(10000));
+    const QString said = QString::fromUtf8(tendwell.readAllStandardError());
+    QVERIFY2(said.contains("GET / 200"), qPrintable(said)); // the debug lines were on
+    QVERIFY2(!said.contains(token), qPrintable(said));
+    QVERIFY(!guarded.readLog().contains(token));
+}
+
+void TestHttpE2e::badPortIsSaidOnceAndOpensNothing_data()
+{
+    QTest::addColumn<QString>("port"); // empty: a port another program holds
+    QTest::addColumn<QString>("said");
+    QTest::newRow("beyond 16 bits") << "70000"
+                                    << "Tendwell: HTTP/Port 70000 is not a port number from 1 to 65535; "
+                                       "the HTTP status page stays off";
+    QTest::newRow("negative") << "-1"
+                              << "Tendwell: HTTP/Port -1 is not a port number from 1 to 65535; "
+                                 "the HTTP status page stays off";
+    QTest::newRow("zero") << "0"
+                          << "Tendwell: HTTP/Port 0 is not a port number from 1 to 65535; "
+                             "the HTTP status page stays off";
+    QTest::newRow("in use") << ""
+                            << "Tendwell: the HTTP status page cannot listen on 127.0.0.1 port %1: "
+                               "The bound address is already in use";
+}
+
+void TestHttpE2e::badPortIsSaidOnceAndOpensNothing()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, said);
+    QTcpServer holder;
+    if (port.isEmpty()) {
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        port = QString::number(holder.serverPort());
+        said = said.arg(port);
+    }
+    Sandbox bad;
+    bad.writeSettings({{"Network/Enabled", "false"},
+                       {"HTTP/Enabled", "true"},
+                       {"HTTP/Port", port},
+                       {"APP/LogViewEnabled", "true"},
+                       {"APP/LogWriteEnabled", "true"},
+                       {"APP/SingleApp", "false"}});
+    QProcess tendwell;
+    tendwell.setProcessEnvironment(bad.environment());
+    tendwell.start(bad.binary(), {});
+    QVERIFY(tendwell.waitForStarted(10000));
+    QVERIFY(bad.waitForLogLine(QRegularExpression("Tendwell started$")));
+    QTest::qWait(600); // a tick has handed over its status
+    QCOMPARE(tendwell.state(), QProcess::Running);
+    ::kill(pid_t(tendwell.processId()), SIGTERM);
+    QVERIFY(tendwell.waitForFinished(10000));
+    QCOMPARE(tendwell.exitCode(), 0);
+    const QString err = QString::fromUtf8(tendwell.readAllStandardError());
+    QVERIFY2(err.count(said) == 1, qPrintable(err));
+    int httpLines = 0;
+    for (const QString& line : err.split('\n'))
+        httpLines += line.contains("HTTP") ? 1 : 0;
+    QCOMPARE(httpLines, 1);
+    QVERIFY(bad.readLog().contains(said.mid(QString("Tendwell: ").size())));
+    // Not silently changed either.
+    QCOMPARE(QSettings(bad.settingsFile(), QSettings::IniFormat).value("HTTP/Port").toString(), port);
 }
 
 QTEST_GUILESS_MAIN(TestHttpE2e)

@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QSet>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -84,6 +86,16 @@ struct Answer
     QList<QByteArray> headerLines;
     QByteArray body;
     QJsonObject json;
+    int status = 0;
+    qint64 length = -1; // Content-Length
+
+    QByteArray field(const QByteArray& name) const
+    {
+        for (const QByteArray& line : headerLines)
+            if (line.startsWith(name + ": "))
+                return line.mid(name.size() + 2);
+        return {};
+    }
 
     explicit Answer(const QByteArray& bytes)
     {
@@ -97,12 +109,15 @@ struct Answer
         headerLines = header.split('\n');
         for (QByteArray& line : headerLines)
             line.chop(line.endsWith('\r') ? 1 : 0);
+        status = headerLines.value(0).split(' ').value(1).toInt();
         bool lengthOk = false;
         for (const QByteArray& line : qAsConst(headerLines))
-            if (line.startsWith("Content-Length: "))
-                lengthOk = line.mid(16).toInt() == body.size();
+            if (line.startsWith("Content-Length: ")) {
+                length = line.mid(16).toInt();
+                lengthOk = length == body.size();
+            }
         json = QJsonDocument::fromJson(body).object();
-        valid = lengthOk && !json.isEmpty();
+        valid = lengthOk && (!json.isEmpty() || status != 200 || !body.startsWith('{'));
     }
 };
 
@@ -136,12 +151,19 @@ private slots:
 
     void requestBeforeFirstStatusHasNoConnected();
     void answerAfterStatusListsMembersInOrder();
-    void anyBytesGetTheSameAnswer_data();
-    void anyBytesGetTheSameAnswer();
+    void requestsGetTheirAnswers_data();
+    void requestsGetTheirAnswers();
+    void snapshotIsServedOnBothPages();
+    void largeBodyGets413BeforeTheClose();
+    void endlessHeadGets431();
     void twoSimultaneousConnectionsEachGetWholeAnswer();
     void laterBytesOnTheConnectionGetNoSecondAnswer();
     void silentConnectionIsDroppedAfterTheIdleLimit();
-    void debugLinesOfEachSlot();
+    void debugLinesOnlyWhenTheCategoryIsOn();
+    void tokenIsReadWholeAndNeverWrittenBack();
+    void badPortOpensNothing_data();
+    void badPortOpensNothing();
+    void portInUseOpensNothing();
 
     void listensOnTheHostSetting_data();
     void listensOnTheHostSetting();
@@ -156,10 +178,12 @@ void TestHttpServer::init()
 {
     debugLines.clear();
     qInstallMessageHandler(collectDebugLines);
+    QLoggingCategory::setFilterRules("tendwell.http.debug=true");
 }
 
 void TestHttpServer::cleanup()
 {
+    QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(nullptr);
 }
 
@@ -255,7 +279,7 @@ void TestHttpServer::requestBeforeFirstStatusHasNoConnected()
     QVERIFY(server->listeningPort() != 0);
     const Answer answer(fetch(server->listeningPort()));
     QVERIFY(answer.valid);
-    QCOMPARE(answer.json.keys(), (QStringList{"host", "name", "time"}));
+    QCOMPARE(answer.json.keys(), (QStringList{"host", "name", "now", "time", "version"}));
     QCOMPARE(answer.json.value("host").toString(), QString("127.0.0.1"));
     QCOMPARE(answer.json.value("name").toString(), QString("Tendwell"));
     const QDateTime time = QDateTime::fromString(answer.json.value("time").toString(), "dd.MM.yyyy hh:mm:ss");
@@ -273,7 +297,7 @@ void TestHttpServer::answerAfterStatusListsMembersInOrder()
     QCOMPARE(answer.headerLines.value(0), QByteArray("HTTP/1.1 200 OK"));
     QVERIFY(answer.headerLines.contains("Content-Type: application/json; charset=UTF-8"));
     QVERIFY(answer.headerLines.contains("Connection: close"));
-    QCOMPARE(answer.json.keys(), (QStringList{"connected", "host", "name", "time"}));
+    QCOMPARE(answer.json.keys(), (QStringList{"connected", "host", "name", "now", "time", "version"}));
     QCOMPARE(answer.json.value("connected").toArray(), (QJsonArray{"Zürich-Ωmega", "calc"}));
     QVERIFY(answer.body.endsWith("}\n")); // the indented form, and nothing after it
 
@@ -283,22 +307,166 @@ void TestHttpServer::answerAfterStatusListsMembersInOrder()
     QCOMPARE(second.json.value("connected").toArray(), QJsonArray{});
 }
 
-void TestHttpServer::anyBytesGetTheSameAnswer_data()
+void TestHttpServer::requestsGetTheirAnswers_data()
 {
+    QTest::addColumn<QString>("token"); // HTTP/Token
     QTest::addColumn<QByteArray>("request");
-    QTest::newRow("a POST to another path") << QByteArray("POST /other HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi");
-    QTest::newRow("bytes that are not HTTP") << QByteArray("\x01\x02\xff garbage");
-    QTest::newRow("half a request line") << QByteArray("GET /");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("type"); // Content-Type
+    QTest::addColumn<bool>("hasBody");
+    QTest::addColumn<QByteArray>("field"); // "Name: value" the answer must carry
+
+    const QByteArray json = "application/json; charset=UTF-8";
+    const QByteArray metrics = "text/plain; version=0.0.4; charset=utf-8";
+    const QByteArray text = "text/plain; charset=utf-8";
+    const QByteArray none;
+    QTest::newRow("GET /") << "" << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << 200 << json << true << none;
+    QTest::newRow("GET /status.json, HTTP/1.0")
+        << "" << QByteArray("GET /status.json HTTP/1.0\r\n\r\n") << 200 << json << true << none;
+    QTest::newRow("GET /metrics") << "" << QByteArray("GET /metrics HTTP/1.1\r\n\r\n") << 200 << metrics << true
+                                  << none;
+    QTest::newRow("HEAD /: the headers alone")
+        << "" << QByteArray("HEAD / HTTP/1.1\r\n\r\n") << 200 << json << false << none;
+    QTest::newRow("HEAD /metrics") << "" << QByteArray("HEAD /metrics HTTP/1.1\r\n\r\n") << 200 << metrics << false
+                                   << none;
+    QTest::newRow("another path") << "" << QByteArray("GET /status HTTP/1.1\r\n\r\n") << 404 << text << true << none;
+    QTest::newRow("a POST with a body to another path")
+        << "" << QByteArray("POST /other HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi") << 404 << text << true << none;
+    QTest::newRow("a POST with a body to a page")
+        << "" << QByteArray("POST /metrics HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi") << 405 << text << true
+        << QByteArray("Allow: GET, HEAD");
+    QTest::newRow("OPTIONS") << "" << QByteArray("OPTIONS / HTTP/1.1\r\n\r\n") << 405 << text << true
+                             << QByteArray("Allow: GET, HEAD");
+    QTest::newRow("bytes that are not HTTP")
+        << "" << QByteArray("\x01\x02\xff garbage\r\n\r\n") << 400 << text << true << none;
+    QTest::newRow("chunked body") << "" << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+                                  << 411 << text << true << none;
+
+    const QString token = "Tok3n,with=comma";
+    const QByteArray challenge = "WWW-Authenticate: Bearer realm=\"Tendwell\"";
+    QTest::newRow("token asked, none sent")
+        << token << QByteArray("GET / HTTP/1.1\r\n\r\n") << 401 << text << true << challenge;
+    QTest::newRow("token asked, a wrong one sent")
+        << token << QByteArray("GET /metrics HTTP/1.1\r\nAuthorization: Bearer Tok3n\r\n\r\n") << 401 << text << true
+        << challenge;
+    QTest::newRow("token asked, HEAD without it")
+        << token << QByteArray("HEAD / HTTP/1.1\r\n\r\n") << 401 << text << false << challenge;
+    QTest::newRow("token asked and sent")
+        << token << QByteArray("GET / HTTP/1.1\r\nAuthorization: Bearer Tok3n,with=comma\r\n\r\n") << 200 << json
+        << true << none;
+    QTest::newRow("token asked and sent, metrics")
+        << token << QByteArray("GET /metrics HTTP/1.1\r\nAuthorization: Bearer Tok3n,with=comma\r\n\r\n") << 200
+        << metrics << true << none;
+    QTest::newRow("no token asked, one sent anyway")
+        << "" << QByteArray("GET / HTTP/1.1\r\nAuthorization: Bearer x\r\n\r\n") << 200 << json << true << none;
 }
 
-void TestHttpServer::anyBytesGetTheSameAnswer()
+void TestHttpServer::requestsGetTheirAnswers()
 {
+    QFETCH(QString, token);
     QFETCH(QByteArray, request);
-    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
+    QFETCH(int, status);
+    QFETCH(QByteArray, type);
+    QFETCH(bool, hasBody);
+    QFETCH(QByteArray, field);
+    QVariantMap settings{{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}};
+    if (!token.isEmpty())
+        settings.insert("HTTP/Token", token);
+    auto server = makeServer(settings);
     server->setStatus(QJsonObject{{"connected", QJsonArray{"a"}}});
-    const Answer answer(fetch(server->listeningPort(), request));
-    QVERIFY(answer.valid);
-    QCOMPARE(answer.json.keys(), (QStringList{"connected", "host", "name", "time"}));
+    Client client(server->listeningPort());
+    QVERIFY(client.waitConnected());
+    client.socket->write(request);
+    QVERIFY(client.waitClosed());
+    const Answer answer(client.received);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.field("Content-Type"), type);
+    QCOMPARE(answer.field("Connection"), QByteArray("close"));
+    QVERIFY(answer.length > 0);
+    QCOMPARE(answer.body.isEmpty(), !hasBody);
+    if (hasBody)
+        QCOMPARE(answer.body.size(), answer.length);
+    if (!field.isEmpty())
+        QVERIFY2(answer.headerLines.contains(field), client.received.constData());
+    if (status == 200 && type.startsWith("application/json") && hasBody)
+        QCOMPARE(answer.json.value("connected").toArray(), QJsonArray{"a"});
+    if (status == 200 && type == "text/plain; version=0.0.4; charset=utf-8" && hasBody)
+        QVERIFY(answer.body.startsWith("# HELP tendwell_build_info "));
+    // Nothing of the token ever reaches the debug output.
+    if (!token.isEmpty())
+        for (const QString& line : qAsConst(debugLines))
+            QVERIFY2(!line.contains("Tok3n"), qPrintable(line));
+}
+
+void TestHttpServer::snapshotIsServedOnBothPages()
+{
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
+    appstate::Snapshot snapshot;
+    snapshot.started = QDateTime(QDate(2024, 2, 9), QTime(7, 0), Qt::UTC);
+    appstate::AppState app;
+    app.kind = appstate::Kind::Tracked;
+    app.name = "conky";
+    app.path = "/usr/bin/conky";
+    app.state = appstate::RunState::Running;
+    app.restarts = 2;
+    snapshot.apps << app;
+    server->setSnapshot(snapshot);
+
+    const Answer page(fetch(server->listeningPort()));
+    QVERIFY(page.valid);
+    QCOMPARE(page.json.value("started").toString(), QString("2024-02-09T07:00:00Z"));
+    const QJsonArray apps = page.json.value("apps").toArray();
+    QCOMPARE(apps.size(), 1);
+    QCOMPARE(apps.at(0).toObject().value("kind").toString(), QString("tracked"));
+    QCOMPARE(apps.at(0).toObject().value("restarts").toInt(), 2);
+    const QDateTime now = QDateTime::fromString(page.json.value("now").toString(), Qt::ISODate);
+    QCOMPARE(now.timeSpec(), Qt::UTC);
+    QVERIFY(qAbs(now.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+
+    const Answer metrics(fetch(server->listeningPort(), "GET /metrics HTTP/1.1\r\n\r\n"));
+    QVERIFY(metrics.valid);
+    QVERIFY2(metrics.body.contains(
+                 "\ntendwell_app_restarts_total{kind=\"tracked\",name=\"conky\",path=\"/usr/bin/conky\"} 2\n"),
+             metrics.body.constData());
+    QVERIFY(metrics.body.contains("\nprocess_start_time_seconds 1707462000.000\n"));
+
+    // Dropped while the page is off.
+    auto off = makeServer({{"HTTP/Enabled", false}, {"HTTP/Port", Sandbox::freePort()}});
+    off->setSnapshot(snapshot);
+    QCOMPARE(off->listeningPort(), quint16(0));
+}
+
+void TestHttpServer::largeBodyGets413BeforeTheClose()
+{
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
+    // The client sends the whole body before it reads: the answer must wait
+    // for it instead of the connection being reset under it.
+    const qint64 bodyBytes = 20 * 1024 * 1024;
+    Client client(server->listeningPort());
+    QVERIFY(client.waitConnected());
+    client.socket->write("POST /metrics HTTP/1.1\r\nContent-Length: " + QByteArray::number(bodyBytes) + "\r\n\r\n");
+    client.socket->write(QByteArray(bodyBytes, 'x'));
+    QVERIFY(waitFor([&] { return client.closed; }, 20000));
+    QCOMPARE(client.socket->bytesToWrite(), qint64(0)); // all of it was taken
+    const Answer answer(client.received);
+    QVERIFY2(answer.valid, client.received.constData());
+    QCOMPARE(answer.status, 413);
+    QCOMPARE(answer.body, QByteArray("413 Content Too Large\n"));
+    QTRY_VERIFY(server->findChildren<QTcpSocket*>().isEmpty()); // released
+}
+
+void TestHttpServer::endlessHeadGets431()
+{
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
+    server->setIdleLimit(2000);
+    Client client(server->listeningPort());
+    QVERIFY(client.waitConnected());
+    client.socket->write("GET / HTTP/1.1\r\nX: " + QByteArray(100000, 'a'));
+    QVERIFY(waitFor([&] { return Answer(client.received).valid; }));
+    QCOMPARE(Answer(client.received).status, 431);
+    // The rest of an endless head is read and thrown away until the client
+    // goes or the limit passes.
+    QVERIFY(waitFor([&] { return client.closed; }, 5000));
 }
 
 void TestHttpServer::twoSimultaneousConnectionsEachGetWholeAnswer()
@@ -327,16 +495,16 @@ void TestHttpServer::laterBytesOnTheConnectionGetNoSecondAnswer()
     auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
     Client client(server->listeningPort());
     QVERIFY(client.waitConnected());
-    // The first piece of a request is answered at once; what follows it is
-    // never read, and the connection ends after the one answer.
+    // A request that comes in pieces is answered once it is whole; a second
+    // request on the connection gets no answer of its own.
     client.socket->write("GET / HTT");
-    QVERIFY(waitFor([&] { return Answer(client.received).valid; }));
+    QTest::qWait(200);
+    QVERIFY(client.received.isEmpty());
     client.socket->write("P/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
     QVERIFY(client.waitClosed());
     QTest::qWait(100);
     QCOMPARE(client.received.count("HTTP/1.1 200 OK"), 1);
     QVERIFY(Answer(client.received).valid);
-    QCOMPARE(debugLines.count("MainWindow::httpInMessage()"), 1);
 }
 
 void TestHttpServer::silentConnectionIsDroppedAfterTheIdleLimit()
@@ -362,14 +530,88 @@ void TestHttpServer::silentConnectionIsDroppedAfterTheIdleLimit()
     QVERIFY(Answer(asking.received).valid);
 }
 
-void TestHttpServer::debugLinesOfEachSlot()
+void TestHttpServer::debugLinesOnlyWhenTheCategoryIsOn()
 {
+    {
+        QLoggingCategory::setFilterRules(QString()); // as it comes
+        auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
+        QVERIFY(Answer(fetch(server->listeningPort())).valid);
+        QTest::qWait(50);
+        QCOMPARE(debugLines, QStringList());
+    }
+    QLoggingCategory::setFilterRules("tendwell.http.debug=true");
     auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
     QCOMPARE(debugLines, QStringList{"MainWindow::httpSessionOpened()"});
-    QVERIFY(Answer(fetch(server->listeningPort())).valid);
+    QVERIFY(Answer(fetch(server->listeningPort(), "GET /metrics?secret=1 HTTP/1.1\r\n\r\n")).valid);
     QVERIFY(waitFor([] { return debugLines.contains("MainWindow::httpDisconnection()"); }));
-    QCOMPARE(debugLines, (QStringList{"MainWindow::httpSessionOpened()", "MainWindow::httpSetConnection()",
-                                      "MainWindow::httpInMessage()", "MainWindow::httpDisconnection()"}));
+    QCOMPARE(debugLines,
+             (QStringList{"MainWindow::httpSessionOpened()", "MainWindow::httpSetConnection()",
+                          "MainWindow::httpInMessage()", "GET /metrics 200", "MainWindow::httpDisconnection()"}));
+    debugLines.clear();
+    QCOMPARE(Answer(fetch(server->listeningPort(), "HEAD /x HTTP/1.1\r\n\r\n")).status, 404);
+    QVERIFY(waitFor([] { return debugLines.contains("MainWindow::httpDisconnection()"); }));
+    QVERIFY2(debugLines.contains("HEAD /x 404"), qPrintable(debugLines.join('|')));
+}
+
+void TestHttpServer::tokenIsReadWholeAndNeverWrittenBack()
+{
+    // Without HTTP/Port the three other keys are written back, never a token.
+    auto server = makeServer({{"HTTP/Enabled", true}});
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    QVERIFY(settings.contains("HTTP/Port"));
+    QVERIFY(!settings.contains("HTTP/Token"));
+    server.reset();
+
+    // A value with commas and blanks, as a user writes it into the file.
+    QFile::remove(settingsFile());
+    QFile file(settingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const quint16 port = Sandbox::freePort();
+    file.write("[HTTP]\nEnabled=true\nPort=" + QByteArray::number(port) + "\nToken=a, b,c\n");
+    file.close();
+    server = std::make_unique<HttpServer>();
+    QCOMPARE(Answer(fetch(port)).status, 401);
+    const QByteArray right = "GET / HTTP/1.1\r\nAuthorization: Bearer a, b,c\r\n\r\n";
+    const QByteArray trimmed = "GET / HTTP/1.1\r\nAuthorization: Bearer a,b,c\r\n\r\n";
+    const int rightStatus = Answer(fetch(port, right)).status;
+    const int trimmedStatus = Answer(fetch(port, trimmed)).status;
+    // QSettings may drop the blanks of a list; either way one of the two is
+    // the token and the other is refused: a token never reads as none.
+    QCOMPARE(QSet<int>({rightStatus, trimmedStatus}), QSet<int>({200, 401}));
+}
+
+void TestHttpServer::badPortOpensNothing_data()
+{
+    QTest::addColumn<QString>("port");
+    // Read carelessly, these would listen on 4464, 65535 and a random port.
+    QTest::newRow("beyond 16 bits") << "70000";
+    QTest::newRow("negative") << "-1";
+    QTest::newRow("zero") << "0";
+    QTest::newRow("not a number") << "http";
+}
+
+void TestHttpServer::badPortOpensNothing()
+{
+    QFETCH(QString, port);
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", port}});
+    QVERIFY(!server->isEnabled());
+    QCOMPARE(server->listeningPort(), quint16(0));
+    QVERIFY(server->findChildren<QTcpServer*>().isEmpty());
+    // The value stays as the user wrote it.
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    QCOMPARE(settings.value("HTTP/Port").toString(), port);
+}
+
+void TestHttpServer::portInUseOpensNothing()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", holder.serverPort()}});
+    QCOMPARE(server->listeningPort(), quint16(0));
+    // The holder still gets the connections.
+    Client client(holder.serverPort());
+    QVERIFY(client.waitConnected());
+    QVERIFY(waitFor([&] { return holder.hasPendingConnections(); }));
 }
 
 void TestHttpServer::listensOnTheHostSetting_data()

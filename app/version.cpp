@@ -1,0 +1,6 @@
+#include "app/version.h"
+
+QString tendwellVersion()
+{
+    return QStringLiteral(TENDWELL_VERSION);
+}

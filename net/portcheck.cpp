@@ -1,0 +1,12 @@
+#include "net/portcheck.h"
+
+#include <QString>
+
+std::optional<quint16> portFromSetting(const QVariant& value)
+{
+    bool ok = false;
+    const qlonglong number = value.toString().trimmed().toLongLong(&ok, 10);
+    if (!ok || number < 1 || number > 65535)
+        return std::nullopt;
+    return quint16(number);
+}
