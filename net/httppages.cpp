@@ -43,6 +43,9 @@ QJsonValue lastEndJson(const appstate::LastEnd& end)
     case Way::Dropped:
         object.insert("how", "dropped");
         break;
+    case Way::Gone:
+        object.insert("how", "gone");
+        break;
     }
     object.insert("at", isoUtc(end.when));
     return object;

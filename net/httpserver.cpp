@@ -2,7 +2,6 @@
 
 #include "app/instconf.h"
 #include "app/version.h"
-#include "log/cloger.h"
 #include "net/portcheck.h"
 
 #include <QHostAddress>
@@ -12,7 +11,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <cstdio>
 
 Q_LOGGING_CATEGORY(lcHttp, "tendwell.http", QtInfoMsg)
 
@@ -71,8 +69,10 @@ HttpServer::HttpServer(QObject* parent) : QObject(parent)
     if (!enabled)
         return;
     if (!valid) {
-        sayProblem(QStringLiteral("HTTP/Port %1 is not a port number from 1 to 65535; the HTTP status page stays off")
-                       .arg(portSetting.toString()));
+        sayServerProblem(
+            QStringLiteral("HTTP/Port %1 is not a port number from 1 to 65535; the HTTP status page stays off")
+                .arg(portSetting.toString()),
+            logEnabled);
         enabled = false;
         return;
     }
@@ -114,14 +114,6 @@ quint16 HttpServer::listeningPort() const
     return server && server->isListening() ? server->serverPort() : 0;
 }
 
-void HttpServer::sayProblem(const QString& text)
-{
-    // Once on standard error, and in the event log when it is on.
-    std::fprintf(stderr, "Tendwell: %s\n", qPrintable(text));
-    if (logEnabled)
-        CLoger::instance()->addMessage(text, 0);
-}
-
 void HttpServer::httpSessionOpened()
 {
     qCDebug(lcHttp, "MainWindow::httpSessionOpened()");
@@ -131,9 +123,10 @@ void HttpServer::httpSessionOpened()
     for (const QHostAddress& address : addresses)
         if (server->listen(address, quint16(port)))
             return;
-    sayProblem(QStringLiteral("the HTTP status page cannot listen on %1 port %2: %3")
-                   .arg(host, QString::number(port),
-                        addresses.isEmpty() ? QStringLiteral("no such address") : server->errorString()));
+    sayServerProblem(QStringLiteral("the HTTP status page cannot listen on %1 port %2: %3")
+                         .arg(host, QString::number(port),
+                              addresses.isEmpty() ? QStringLiteral("no such address") : server->errorString()),
+                     logEnabled);
 }
 
 void HttpServer::httpSetConnection()

@@ -75,7 +75,6 @@ private:
 
     void answer(QTcpSocket* connection, Exchange& exchange, const http::Request& request, const http::Route& route);
     void drain(QTcpSocket* connection, Exchange& exchange);
-    void sayProblem(const QString& text);
 
     bool enabled = false;
     QTcpServer* server = nullptr;

@@ -1,6 +1,8 @@
 #include "net/portcheck.h"
 
-#include <QString>
+#include "log/cloger.h"
+
+#include <cstdio>
 
 std::optional<quint16> portFromSetting(const QVariant& value)
 {
@@ -9,4 +11,11 @@ std::optional<quint16> portFromSetting(const QVariant& value)
     if (!ok || number < 1 || number > 65535)
         return std::nullopt;
     return quint16(number);
+}
+
+void sayServerProblem(const QString& text, bool toEventLog)
+{
+    std::fprintf(stderr, "Tendwell: %s\n", qPrintable(text));
+    if (toEventLog)
+        CLoger::instance()->addMessage(text, 0);
 }

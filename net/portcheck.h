@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QVariant>
 #include <optional>
 
@@ -8,3 +9,7 @@
 // than 65535, text) names no port: the caller says so and opens nothing,
 // rather than listening somewhere the user did not ask for.
 std::optional<quint16> portFromSetting(const QVariant& value);
+
+// Says why a server stays off: "Tendwell: <text>" once on standard error,
+// and `text` in the event log when `toEventLog`.
+void sayServerProblem(const QString& text, bool toEventLog);

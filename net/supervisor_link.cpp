@@ -1,5 +1,6 @@
 // The client link: applications connect, announce themselves and send heartbeats.
 #include "net/linkmessage.h"
+#include "net/portcheck.h"
 #include "platform/process.h"
 #include "supervision/supervisor.h"
 #include "supervision/watchlist.h"
@@ -45,8 +46,15 @@ bool Supervisor::startLink(quint16 newPort)
     }
     // Loopback only: a linked client runs on this machine, and an open port
     // would let anyone on the network have programs killed or started.
-    if (!linkServer->listen(QHostAddress::LocalHost, quint16(port)))
+    // Port 0 would be any free port, where no client looks.
+    if (newPort == 0 || !linkServer->listen(QHostAddress::LocalHost, newPort)) {
+        sayServerProblem(
+            QStringLiteral("the client link cannot listen on 127.0.0.1 port %1: %2")
+                .arg(port)
+                .arg(newPort == 0 ? QStringLiteral("not a port number from 1 to 65535") : linkServer->errorString()),
+            options.logEnabled);
         return false;
+    }
     linkRunning = true;
     emit linkRunningChanged(true);
     logLine(tr("Server started on port %1").arg(port));

@@ -3,6 +3,7 @@
 #include "app/instconf.h"
 #include "log/cloger.h"
 #include "net/httpserver.h"
+#include "net/portcheck.h"
 #include "platform/process.h"
 #include "supervision/watchlist.h"
 
@@ -48,8 +49,15 @@ Supervisor::~Supervisor()
 
 void Supervisor::start()
 {
-    if (options.networkEnabled)
-        startLink(quint16(port));
+    if (options.networkEnabled) {
+        if (const std::optional<quint16> valid = portFromSetting(port))
+            startLink(*valid);
+        else
+            sayServerProblem(
+                QStringLiteral("Network/Port %1 is not a port number from 1 to 65535; the client link stays off")
+                    .arg(port),
+                options.logEnabled);
+    }
 
     readPidList();
     readChildList();

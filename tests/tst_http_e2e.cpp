@@ -385,26 +385,43 @@ void TestHttpE2e::tokenIsAskedAndNeverWritten()
     QVERIFY(!guarded.readLog().contains(token));
 }
 
+// Both servers of the program, the status page and the client link, read a
+// port from the settings by one rule.
 void TestHttpE2e::badPortIsSaidOnceAndOpensNothing_data()
 {
+    QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("port"); // empty: a port another program holds
     QTest::addColumn<QString>("said");
-    QTest::newRow("beyond 16 bits") << "70000"
-                                    << "Tendwell: HTTP/Port 70000 is not a port number from 1 to 65535; "
-                                       "the HTTP status page stays off";
-    QTest::newRow("negative") << "-1"
-                              << "Tendwell: HTTP/Port -1 is not a port number from 1 to 65535; "
-                                 "the HTTP status page stays off";
-    QTest::newRow("zero") << "0"
-                          << "Tendwell: HTTP/Port 0 is not a port number from 1 to 65535; "
-                             "the HTTP status page stays off";
-    QTest::newRow("in use") << ""
-                            << "Tendwell: the HTTP status page cannot listen on 127.0.0.1 port %1: "
-                               "The bound address is already in use";
+    const QString pageOff = "is not a port number from 1 to 65535; the HTTP status page stays off";
+    QTest::newRow("page: beyond 16 bits") << "HTTP/Port"
+                                          << "70000"
+                                          << "Tendwell: HTTP/Port 70000 " + pageOff;
+    QTest::newRow("page: negative") << "HTTP/Port"
+                                    << "-1"
+                                    << "Tendwell: HTTP/Port -1 " + pageOff;
+    QTest::newRow("page: zero") << "HTTP/Port"
+                                << "0"
+                                << "Tendwell: HTTP/Port 0 " + pageOff;
+    QTest::newRow("page: in use") << "HTTP/Port"
+                                  << ""
+                                  << "Tendwell: the HTTP status page cannot listen on 127.0.0.1 port %1: "
+                                     "The bound address is already in use";
+    const QString linkOff = "is not a port number from 1 to 65535; the client link stays off";
+    QTest::newRow("link: beyond 16 bits") << "Network/Port"
+                                          << "70000"
+                                          << "Tendwell: Network/Port 70000 " + linkOff;
+    QTest::newRow("link: zero") << "Network/Port"
+                                << "0"
+                                << "Tendwell: Network/Port 0 " + linkOff;
+    QTest::newRow("link: in use") << "Network/Port"
+                                  << ""
+                                  << "Tendwell: the client link cannot listen on 127.0.0.1 port %1: "
+                                     "The bound address is already in use";
 }
 
 void TestHttpE2e::badPortIsSaidOnceAndOpensNothing()
 {
+    QFETCH(QString, key);
     QFETCH(QString, port);
     QFETCH(QString, said);
     QTcpServer holder;
@@ -413,10 +430,11 @@ void TestHttpE2e::badPortIsSaidOnceAndOpensNothing()
         port = QString::number(holder.serverPort());
         said = said.arg(port);
     }
+    const bool page = key.startsWith("HTTP");
     Sandbox bad;
-    bad.writeSettings({{"Network/Enabled", "false"},
-                       {"HTTP/Enabled", "true"},
-                       {"HTTP/Port", port},
+    bad.writeSettings({{"Network/Enabled", page ? "false" : "true"},
+                       {"HTTP/Enabled", page ? "true" : "false"},
+                       {key, port},
                        {"APP/LogViewEnabled", "true"},
                        {"APP/LogWriteEnabled", "true"},
                        {"APP/SingleApp", "false"}});
@@ -425,20 +443,23 @@ void TestHttpE2e::badPortIsSaidOnceAndOpensNothing()
     tendwell.start(bad.binary(), {});
     QVERIFY(tendwell.waitForStarted(10000));
     QVERIFY(bad.waitForLogLine(QRegularExpression("Tendwell started$")));
-    QTest::qWait(600); // a tick has handed over its status
+    QTest::qWait(600); // a tick has run
     QCOMPARE(tendwell.state(), QProcess::Running);
     ::kill(pid_t(tendwell.processId()), SIGTERM);
     QVERIFY(tendwell.waitForFinished(10000));
     QCOMPARE(tendwell.exitCode(), 0);
     const QString err = QString::fromUtf8(tendwell.readAllStandardError());
     QVERIFY2(err.count(said) == 1, qPrintable(err));
-    int httpLines = 0;
+    int lines = 0;
     for (const QString& line : err.split('\n'))
-        httpLines += line.contains("HTTP") ? 1 : 0;
-    QCOMPARE(httpLines, 1);
-    QVERIFY(bad.readLog().contains(said.mid(QString("Tendwell: ").size())));
+        lines += line.contains(QRegularExpression("\\bport\\b", QRegularExpression::CaseInsensitiveOption)) ? 1 : 0;
+    QCOMPARE(lines, 1);
+    const QString log = bad.readLog();
+    QVERIFY2(log.contains(said.mid(QString("Tendwell: ").size())), qPrintable(log));
+    QVERIFY(!log.contains("Server started on port"));
     // Not silently changed either.
-    QCOMPARE(QSettings(bad.settingsFile(), QSettings::IniFormat).value("HTTP/Port").toString(), port);
+    if (page)
+        QCOMPARE(QSettings(bad.settingsFile(), QSettings::IniFormat).value(key).toString(), port);
 }
 
 QTEST_GUILESS_MAIN(TestHttpE2e)

@@ -212,6 +212,15 @@ void TestHttpPages::appOfEachKindAndState_data()
             "pid": null, "restarts": 0, "upSince": null, "lastStart": null, "nextStart": null, "failure": null,
             "lastEnd": {"how": "dropped", "at": "2024-02-09T06:58:00Z"}})");
 
+    AppState gone = app(Kind::Tracked, "conky", "/usr/bin/conky", RunState::Starting);
+    gone.restarts = 2;
+    gone.lastStart = utc(7, 3, 0);
+    gone.lastEnd = {LastEnd::Way::Gone, 0, utc(7, 2, 59)};
+    QTest::newRow("tracked, starting again, ended unseen")
+        << gone << QByteArray(R"({"kind": "tracked", "name": "conky", "path": "/usr/bin/conky", "state": "starting",
+            "pid": null, "restarts": 2, "upSince": null, "lastStart": "2024-02-09T07:03:00Z", "nextStart": null,
+            "failure": null, "lastEnd": {"how": "gone", "at": "2024-02-09T07:02:59Z"}})");
+
     QTest::newRow("linked, not announced yet")
         << app(Kind::Linked, "NoName", "", RunState::Starting)
         << QByteArray(R"({"kind": "linked", "name": "NoName", "path": "", "state": "starting",

@@ -16,10 +16,10 @@
 #include <QPainter>
 #include <QSettings>
 #include <QStyleOptionFocusRect>
-#include <QTemporaryDir>
-#include <QToolButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QToolButton>
 #include <memory>
 
 namespace {
@@ -379,6 +379,37 @@ private slots:
         app.lastEnd.code = 9;
         app.lastEnd.when = now;
         QCOMPARE(rowToolTip(app, now), tip);
+    }
+
+    // A link that cannot listen shows as stopped; the button tries again.
+    void portButtonShowsStoppedWhenThePortIsUnusable_data()
+    {
+        QTest::addColumn<QString>("port"); // empty: a port another program holds
+        QTest::newRow("in use") << "";
+        QTest::newRow("beyond 16 bits") << "70000";
+        QTest::newRow("zero") << "0";
+    }
+
+    void portButtonShowsStoppedWhenThePortIsUnusable()
+    {
+        QFETCH(QString, port);
+        auto holder = std::make_unique<QTcpServer>();
+        if (port.isEmpty()) {
+            QVERIFY(holder->listen(QHostAddress::LocalHost, 0));
+            port = QString::number(holder->serverPort());
+        }
+        const auto image = [](const QIcon& icon) { return icon.pixmap(24, 24).toImage(); };
+        auto window = makeWindow({{"Network/Enabled", "true"}, {"Network/Port", port}});
+        QToolButton* button = window->form()->portToolButton;
+        QVERIFY(!window->supervisor()->isLinkRunning());
+        QCOMPARE(image(button->icon()), image(QIcon(":/img/disconnected.png")));
+        if (!holder->isListening())
+            return;
+        // Once the port is free, the button starts the link there.
+        holder.reset();
+        button->click();
+        QVERIFY(window->supervisor()->isLinkRunning());
+        QCOMPARE(image(button->icon()), image(QIcon(":/img/connected.png")));
     }
 
     void noFocusStyleDrawsNoFocusFrame()

@@ -35,9 +35,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     // The engine starts the link, reads the lists, launches the children and
     // starts its tick and the status page, in that order.
-    Supervisor::Options options = Supervisor::optionsFromSettings();
-    options.port = ui->portSpinBox->value();
-    engine = new Supervisor(options, this);
+    // The link starts on the port of the settings: one outside 1..65535 is
+    // said and leaves the link off rather than starting it on the port the
+    // spin box brings it to (the button then starts it there).
+    engine = new Supervisor(Supervisor::optionsFromSettings(), this);
     tableView = new ProcessTableView(engine, ui->processTableWidget, this);
     connect(engine, &Supervisor::linkRunningChanged, this, &MainWindow::showLinkRunning);
     if (conf->networkEnabled) {
