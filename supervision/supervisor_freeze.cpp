@@ -50,5 +50,8 @@ void Supervisor::publishStatus(const QStringList& clientPaths)
     QStringList childPaths;
     for (const ChildApp& app : qAsConst(childApps))
         childPaths << app.path;
-    HttpServer::instance()->setStatus(status::buildStatus(clientPaths, trackedNames, childPaths));
+    HttpServer* page = HttpServer::instance();
+    page->setStatus(status::buildStatus(clientPaths, trackedNames, childPaths));
+    if (page->isEnabled()) // the picture is made only for a page that serves it
+        page->setSnapshot(snapshot());
 }
