@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -151,6 +152,7 @@ private slots:
     void rawAnswerEndsWithTheBody();
     void twoSimultaneousConnections();
     void disabledOpensNoPort();
+    void appsTellEachProgramsState();
     void largeBodyGets413ThatTheClientReads();
     void tokenIsAskedAndNeverWritten();
     void badPortIsSaidOnceAndOpensNothing_data();
@@ -269,6 +271,14 @@ void TestHttpE2e::rawAnswerEndsWithTheBody()
     const QJsonObject object = QJsonDocument::fromJson(body).object();
     QCOMPARE(object.value("name").toString(), QString("Tendwell"));
     QCOMPARE(object.value("host").toString(), QString("127.0.0.1"));
+    // The linked client, as the engine knows it.
+    const QJsonArray apps = object.value("apps").toArray();
+    QCOMPARE(apps.size(), 1);
+    const QJsonObject linked = apps.at(0).toObject();
+    QCOMPARE(linked.value("kind").toString(), QString("linked"));
+    QCOMPARE(linked.value("state").toString(), QString("running"));
+    QCOMPARE(linked.value("path").toString(), box->path() + "/" + clientName + ".app.bin");
+    QCOMPARE(linked.value("pid").toInt(), int(link->processId()));
     QVERIFY(QDateTime::fromString(object.value("time").toString(), "dd.MM.yyyy hh:mm:ss").isValid());
     QVERIFY(QRegularExpression("^[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$")
                 .match(object.value("time").toString())
@@ -321,6 +331,81 @@ void TestHttpE2e::disabledOpensNoPort()
     QVERIFY(!socket.waitForConnected(3000));
     QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
     QVERIFY(off.stop());
+}
+
+// The members of "apps" as the real engine fills them: a running child, a
+// child that keeps exiting with code 3, a child that cannot start, a tracked
+// program and a linked client.
+void TestHttpE2e::appsTellEachProgramsState()
+{
+    Sandbox world;
+    QVERIFY(world.isValid());
+    const quint16 port = Sandbox::freePort();
+    const QString unique = QString::number(QCoreApplication::applicationPid()) + "-" +
+                           QString::number(QDateTime::currentMSecsSinceEpoch() % 100000);
+    const QString trackedRecord = world.path() + "/tracked.pids";
+    const QString runner = world.makeHelper("bin/runner", {"--sleep", "600000"});
+    const QString quitter = world.makeHelper("bin/quitter", {"--sleep", "100", "--exit", "3"});
+    const QString missing = world.path() + "/bin/not-there";
+    const QString tracked = world.makeHelper("bin/twtrk" + unique, {"--record", trackedRecord});
+    world.writeDataFile("extern(child).txt", (runner + "\n" + quitter + " true\n" + missing + "\n").toUtf8());
+    world.writeDataFile("extern(pid).txt", (tracked + "\n").toUtf8());
+    world.writeSettings({{"Network/Enabled", "false"},
+                         {"HTTP/Enabled", "true"},
+                         {"HTTP/Port", QString::number(port)},
+                         {"APP/SingleApp", "false"}});
+    QVERIFY(world.start());
+    const auto killTracked = qScopeGuard([&] {
+        QFile record(trackedRecord);
+        if (record.open(QIODevice::ReadOnly))
+            for (const QByteArray& pid : record.readAll().split('\n'))
+                if (pid.toLongLong() > 0)
+                    ::kill(pid_t(pid.toLongLong()), SIGKILL);
+    });
+
+    QHash<QString, QJsonObject> apps; // by path
+    QJsonObject page;
+    const bool settled = Sandbox::waitFor(
+        [&] {
+            const QByteArray answer = rawFetch(port);
+            page = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+            apps.clear();
+            for (const QJsonValue app : page.value("apps").toArray())
+                apps.insert(app.toObject().value("path").toString(), app.toObject());
+            return apps.value(runner).value("state") == "running" && apps.value(tracked).value("state") == "running" &&
+                   apps.value(quitter).value("restarts").toInt() >= 1 && apps.value(missing).value("state") == "failed";
+        },
+        20000);
+    QVERIFY2(settled, QJsonDocument(page).toJson().constData());
+    QCOMPARE(apps.size(), 4);
+    const QDateTime now = QDateTime::fromString(page.value("now").toString(), Qt::ISODate);
+    const QDateTime started = QDateTime::fromString(page.value("started").toString(), Qt::ISODate);
+    QVERIFY(now.isValid() && started.isValid() && started <= now && started.secsTo(now) < 60);
+    QCOMPARE(page.value("version").toString(), QString("1.0.0"));
+
+    const QJsonObject run = apps.value(runner);
+    QCOMPARE(run.value("kind").toString(), QString("child"));
+    QCOMPARE(run.value("name").toString(), QString("runner"));
+    QVERIFY(run.value("pid").toInt() > 0);
+    QCOMPARE(run.value("restarts").toInt(), 0);
+    QVERIFY(QDateTime::fromString(run.value("upSince").toString(), Qt::ISODate).isValid());
+    QVERIFY(run.value("lastEnd").isNull());
+
+    const QJsonObject quit = apps.value(quitter);
+    QVERIFY(QStringList({"running", "starting", "waiting"}).contains(quit.value("state").toString()));
+    const QJsonObject end = quit.value("lastEnd").toObject();
+    QCOMPARE(end.value("how").toString(), QString("exit"));
+    QCOMPARE(end.value("code").toInt(), 3);
+    QVERIFY(QDateTime::fromString(end.value("at").toString(), Qt::ISODate) <= now);
+
+    const QJsonObject failed = apps.value(missing);
+    QVERIFY(failed.value("pid").isNull());
+    QVERIFY2(!failed.value("failure").toString().isEmpty(), QJsonDocument(failed).toJson().constData());
+
+    const QJsonObject watched = apps.value(tracked);
+    QCOMPARE(watched.value("kind").toString(), QString("tracked"));
+    QVERIFY(watched.value("pid").toInt() > 0);
+    QVERIFY(world.stop());
 }
 
 void TestHttpE2e::largeBodyGets413ThatTheClientReads()
