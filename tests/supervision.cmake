@@ -7,6 +7,7 @@ if(UNIX)
     tendwell_add_test(tst_supervisor SOURCES tst_supervisor.cpp LIBS tendwell_core tendwell_testsupport)
     target_compile_definitions(tst_supervisor PRIVATE TENDWELL_TEMPLATE_DIR="${CMAKE_SOURCE_DIR}/resources/template")
     tendwell_add_test(tst_supervision_e2e SOURCES tst_supervision_e2e.cpp LIBS tendwell_testsupport)
+    tendwell_add_test(tst_restart_e2e SOURCES tst_restart_e2e.cpp LIBS tendwell_testsupport)
 endif()
 # The restart policy and the words of a child's end.
 tendwell_add_test(tst_restartpolicy SOURCES tst_restartpolicy.cpp LIBS tendwell_core)

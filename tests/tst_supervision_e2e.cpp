@@ -2,6 +2,7 @@
 // again, tracked applications looked for in the process list, and what
 // quitting leaves running. Linux rules: death by a signal is a crash, any
 // exit code a normal end.
+#include "e2etools.h"
 #include "sandbox.h"
 
 #include <QDir>
@@ -14,84 +15,6 @@
 #include <memory>
 #include <unistd.h>
 
-namespace {
-
-QMap<QString, QString> loggingOn()
-{
-    return {{"APP/LogViewEnabled", "true"},
-            {"APP/LogWriteEnabled", "true"},
-            {"Network/Enabled", "false"},
-            {"HTTP/Enabled", "false"}};
-}
-
-// Names differ per test process: tracked applications are looked up among
-// every process of the machine, and tests run side by side.
-QString unique(const QString& name)
-{
-    return QString("%1-%2").arg(name).arg(QCoreApplication::applicationPid());
-}
-
-QList<qint64> recordedPids(const QString& recordFile)
-{
-    QList<qint64> pids;
-    QFile file(recordFile);
-    if (file.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : file.readAll().split('\n'))
-            if (!line.isEmpty())
-                pids << line.toLongLong();
-    return pids;
-}
-
-// The state letter of /proc/PID/stat; 0 when there is no such process.
-char processState(qint64 pid)
-{
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const int close = text.lastIndexOf(')');
-    return close < 0 || close + 2 >= text.size() ? 0 : text.at(close + 2);
-}
-
-bool isAlive(qint64 pid)
-{
-    const char state = processState(pid);
-    return state != 0 && state != 'Z' && state != 'X';
-}
-
-// Every line of the log that is exactly `text` after its time stamp.
-int logCount(const Sandbox& box, const QString& text)
-{
-    const QRegularExpression line("\\]: " + QRegularExpression::escape(text) + "$",
-                                  QRegularExpression::MultilineOption);
-    int count = 0;
-    for (auto it = line.globalMatch(box.readLog()); it.hasNext(); it.next())
-        ++count;
-    return count;
-}
-
-bool waitForLogCount(const Sandbox& box, const QString& text, int atLeast, int timeoutMs = 10000)
-{
-    return Sandbox::waitFor([&] { return logCount(box, text) >= atLeast; }, timeoutMs);
-}
-
-// Processes started for a test and killed at its end, whatever its outcome.
-struct Reaper
-{
-    QList<qint64> pids;
-    QList<QString> recordFiles;
-    ~Reaper()
-    {
-        for (const QString& file : recordFiles)
-            pids << recordedPids(file);
-        for (qint64 pid : pids)
-            if (isAlive(pid))
-                ::kill(pid_t(pid), SIGKILL);
-    }
-};
-
-} // namespace
-
 class TestSupervisionE2e : public QObject
 {
     Q_OBJECT
@@ -99,11 +22,11 @@ class TestSupervisionE2e : public QObject
 private slots:
     void childEnd_data();
     void childEnd();
-    void missingChildIsTriedOnce();
+    void childWhoseFileIsAwayComesBack();
     void identicalLinesGiveTwoChildren();
     void quitEndsChildrenButNotTrackedApps();
     void trackedApplications();
-    void trackedRunByAnotherUserCounts();
+    void trackedRunByAnotherUserDoesNotCount();
 };
 
 void TestSupervisionE2e::childEnd_data()
@@ -133,7 +56,7 @@ void TestSupervisionE2e::childEnd()
     QFETCH(bool, restarted);
 
     Sandbox box;
-    Reaper reaper;
+    Reaper reaper(&box);
     const QString record = box.path() + "/child.pids";
     reaper.recordFiles << record;
     const QString child = box.makeHelper("bin/child", helperArgs.split(' ') + QStringList{"--record", record});
@@ -164,30 +87,48 @@ void TestSupervisionE2e::childEnd()
     QVERIFY(box.stop());
 }
 
-void TestSupervisionE2e::missingChildIsTriedOnce()
+void TestSupervisionE2e::childWhoseFileIsAwayComesBack()
 {
     Sandbox box;
-    Reaper reaper;
-    const QString missing = box.path() + "/nowhere/" + unique("missing");
+    Reaper reaper(&box);
+    // Its folder appears two seconds after the start, in one rename, program
+    // and arguments together.
+    const QString name = unique("late");
+    const QString late = box.path() + "/later/" + name;
+    const QString lateRecord = box.path() + "/late.pids";
+    const QString staged = box.makeHelper("staging/" + name, {"--record", lateRecord});
     const QString companion = box.makeHelper("bin/companion", {"--record", box.path() + "/companion.pids"});
-    reaper.recordFiles << box.path() + "/companion.pids";
+    reaper.recordFiles << box.path() + "/companion.pids" << lateRecord;
     box.writeSettings(loggingOn());
-    box.writeDataFile("extern(child).txt", (missing + " true\n" + companion + "\n").toUtf8());
+    box.writeDataFile("extern(child).txt", (late + " true\n" + companion + "\n").toUtf8());
     QVERIFY(box.start());
 
     QVERIFY(waitForLogCount(box, companion + " is started", 1));
-    QTest::qWait(1200); // a few ticks
-    QCOMPARE(logCount(box, "Run child app: " + missing), 1);
-    QCOMPARE(logCount(box, missing + " is started"), 0);
-    QCOMPARE(logCount(box, missing + " is stoped"), 0);
-    QCOMPARE(logCount(box, "Restart " + missing), 0);
+    const QRegularExpression failedWithReason("\\]: " + QRegularExpression::escape(late) + " failed to start: \\S",
+                                              QRegularExpression::MultilineOption);
+    QVERIFY(box.waitForLogLine(failedWithReason));
+    QTest::qWait(2000);
+    // Spaced out: a few tries in two seconds, not one per tick or a busy loop.
+    int triesWithReason = 0;
+    for (auto it = failedWithReason.globalMatch(box.readLog()); it.hasNext(); it.next())
+        ++triesWithReason;
+    QVERIFY2(triesWithReason >= 2 && triesWithReason <= 5, qPrintable(QString::number(triesWithReason)));
+    QCOMPARE(logCount(box, late + " is started"), 0);
+    QVERIFY(box.readLog().contains("]: " + late + " keeps ending; next start in "));
+
+    QVERIFY(QDir().rename(QFileInfo(staged).absolutePath(), QFileInfo(late).absolutePath()));
+    QVERIFY(waitForLogCount(box, late + " is started", 1, 15000));
+    QVERIFY(Sandbox::waitFor([&] { return recordedPids(lateRecord).size() == 1; }));
+    QVERIFY(isAlive(recordedPids(lateRecord).at(0)));
+    QCOMPARE(logCount(box, "Run child app: " + late), 1);
+    QCOMPARE(logCount(box, late + " is stoped"), 0);
     QVERIFY(box.stop());
 }
 
 void TestSupervisionE2e::identicalLinesGiveTwoChildren()
 {
     Sandbox box;
-    Reaper reaper;
+    Reaper reaper(&box);
     const QString record = box.path() + "/twins.pids";
     reaper.recordFiles << record;
     const QString twin = box.makeHelper("bin/twin", {"--record", record});
@@ -213,7 +154,7 @@ void TestSupervisionE2e::identicalLinesGiveTwoChildren()
 void TestSupervisionE2e::quitEndsChildrenButNotTrackedApps()
 {
     Sandbox box;
-    Reaper reaper;
+    Reaper reaper(&box);
     const QString childRecord = box.path() + "/child.pids";
     const QString trackedRecord = box.path() + "/tracked.pids";
     reaper.recordFiles << childRecord << trackedRecord;
@@ -243,16 +184,17 @@ void TestSupervisionE2e::quitEndsChildrenButNotTrackedApps()
 void TestSupervisionE2e::trackedApplications()
 {
     Sandbox box;
-    Reaper reaper;
+    Reaper reaper(&box);
     // Running before Tendwell starts: never started again.
     const QString runningRecord = box.path() + "/running.pids";
     const QString running = box.makeHelper("bin/" + unique("twrun"), {"--record", runningRecord});
     // Missing: started at the first tick, then found.
     const QString missingRecord = box.path() + "/missing.pids";
     const QString missing = box.makeHelper("other folder/" + unique("twmiss"), {"--record", missingRecord});
-    // Listed under a name in other letter case: never found, started every tick.
+    // Listed under a name in other letter case: its name is never found, but
+    // the very process Tendwell started counts while it lives.
     const QString caseRecord = box.path() + "/case.pids";
-    const QString wrongCase = box.makeHelper("bin/" + unique("twcase"), {"--record", caseRecord, "--sleep", "20000"});
+    const QString wrongCase = box.makeHelper("bin/" + unique("twcase"), {"--record", caseRecord});
     reaper.recordFiles << runningRecord << missingRecord << caseRecord;
 
     QProcess alreadyRunning;
@@ -267,9 +209,12 @@ void TestSupervisionE2e::trackedApplications()
     QProcess* tendwell = box.start();
     QVERIFY(tendwell);
 
-    // Four ticks take two seconds; a loaded machine may need far longer.
-    QVERIFY(waitForLogCount(box, "Restart pid app: " + wrongCase, 4, 30000));
-    QVERIFY(recordedPids(caseRecord).size() >= 3);
+    QVERIFY(Sandbox::waitFor([&] { return recordedPids(caseRecord).size() == 1; }));
+    QVERIFY(Sandbox::waitFor([&] { return recordedPids(missingRecord).size() == 1; }));
+    QTest::qWait(1500); // a few ticks
+    QCOMPARE(logCount(box, "Restart pid app: " + wrongCase), 1);
+    QCOMPARE(recordedPids(caseRecord).size(), 1);
+    QVERIFY(isAlive(recordedPids(caseRecord).at(0)));
 
     QCOMPARE(logCount(box, "Restart pid app: " + running), 0);
     QCOMPARE(recordedPids(runningRecord).size(), 1);
@@ -287,12 +232,19 @@ void TestSupervisionE2e::trackedApplications()
     ::kill(pid_t(missingPids.at(0)), SIGKILL);
     QVERIFY(Sandbox::waitFor([&] { return recordedPids(missingRecord).size() == 2; }));
     QCOMPARE(logCount(box, "Restart pid app: " + missing), 2);
+    // So is the wrong-case one once its own process has gone.
+    ::kill(pid_t(recordedPids(caseRecord).at(0)), SIGKILL);
+    QVERIFY(Sandbox::waitFor([&] { return recordedPids(caseRecord).size() == 2; }));
+    QVERIFY(waitForLogCount(box, "Restart pid app: " + wrongCase, 2));
+    QVERIFY(isAlive(recordedPids(caseRecord).at(1)));
+    QTest::qWait(1000);
+    QCOMPARE(recordedPids(caseRecord).size(), 2);
     QVERIFY(box.stop());
     alreadyRunning.kill();
     alreadyRunning.waitForFinished();
 }
 
-void TestSupervisionE2e::trackedRunByAnotherUserCounts()
+void TestSupervisionE2e::trackedRunByAnotherUserDoesNotCount()
 {
     if (::geteuid() != 0)
         QSKIP("needs root to run a process as another user");
@@ -311,7 +263,9 @@ void TestSupervisionE2e::trackedRunByAnotherUserCounts()
     QFile::setPermissions(foreignCopy, QFile::permissions(foreignCopy) | QFileDevice::ExeOther |
                                            QFileDevice::ReadOther | QFileDevice::ExeOwner);
 
-    Reaper reaper;
+    // The sandbox outlives the reaper, which reads the pids recorded in it.
+    Sandbox box;
+    Reaper reaper(&box);
     QProcess foreign;
     foreign.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", foreignCopy});
     QVERIFY(foreign.waitForStarted());
@@ -323,19 +277,21 @@ void TestSupervisionE2e::trackedRunByAnotherUserCounts()
                isAlive(foreign.processId());
     }));
 
-    // Tendwell's own copy of the same name would record a start.
-    Sandbox box;
+    // Another user's process of the name is none of ours: Tendwell starts its
+    // own copy, once.
     const QString ownRecord = box.path() + "/own.pids";
     reaper.recordFiles << ownRecord;
     const QString own = box.makeHelper("bin/" + name, {"--record", ownRecord});
-    const QString ticker = box.path() + "/nowhere/" + unique("ticker");
     box.writeSettings(loggingOn());
-    box.writeDataFile("extern(pid).txt", (own + "\n" + ticker + "\n").toUtf8());
+    box.writeDataFile("extern(pid).txt", (own + "\n").toUtf8());
     QVERIFY(box.start());
 
-    QVERIFY(waitForLogCount(box, "Restart pid app: " + ticker, 3));
-    QCOMPARE(logCount(box, "Restart pid app: " + own), 0);
-    QVERIFY(!QFile::exists(ownRecord));
+    QVERIFY(Sandbox::waitFor([&] { return recordedPids(ownRecord).size() == 1; }));
+    QTest::qWait(1500); // a few ticks
+    QCOMPARE(recordedPids(ownRecord).size(), 1);
+    QCOMPARE(logCount(box, "Restart pid app: " + own), 1);
+    QVERIFY(isAlive(recordedPids(ownRecord).at(0)));
+    QVERIFY(isAlive(foreign.processId()));
     QVERIFY(box.stop());
     foreign.kill();
     foreign.waitForFinished();

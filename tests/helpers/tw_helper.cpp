@@ -1,8 +1,10 @@
 // A stand-in application for the tests.
 //
-//   tw-helper [--record FILE] [--sleep MS] [--exit CODE | --crash]
+//   tw-helper [--record FILE] [--stamp FILE] [--sleep MS] [--exit CODE | --crash]
 //
 // --record FILE  append "<pid>\n" to FILE when started (one line per start)
+// --stamp FILE   append "<pid> <ms>\n" to FILE when started, <ms> read from a
+//                steady clock (only differences between lines mean anything)
 // --sleep MS     wait MS milliseconds first (without --exit/--crash: forever)
 // --exit CODE    then exit with CODE
 // --crash        then die of SIGSEGV
@@ -49,6 +51,7 @@ int main(int argc, char** argv)
     }
 
     const char* recordFile = nullptr;
+    const char* stampFile = nullptr;
     long sleepMs = -1;
     bool exitGiven = false;
     bool crash = false;
@@ -57,6 +60,8 @@ int main(int argc, char** argv)
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(argv[i], "--record") && hasValue)
             recordFile = argv[++i];
+        else if (!std::strcmp(argv[i], "--stamp") && hasValue)
+            stampFile = argv[++i];
         else if (!std::strcmp(argv[i], "--sleep") && hasValue)
             sleepMs = std::atol(argv[++i]);
         else if (!std::strcmp(argv[i], "--exit") && hasValue) {
@@ -68,6 +73,11 @@ int main(int argc, char** argv)
     if (recordFile) {
         std::ofstream out(recordFile, std::ios::app);
         out << ::getpid() << '\n';
+    }
+    if (stampFile) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        std::ofstream out(stampFile, std::ios::app);
+        out << ::getpid() << ' ' << std::chrono::duration_cast<std::chrono::milliseconds>(now).count() << '\n';
     }
     if (sleepMs >= 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
