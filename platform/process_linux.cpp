@@ -11,7 +11,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -226,11 +232,14 @@ bool hexAddressIs(std::string_view hex, const unsigned char* bytes, size_t size)
     return true;
 }
 
+// 127.0.0.1, and the same as an IPv4-mapped IPv6 address, in network byte order.
+const unsigned char loopbackIpv4[4] = {127, 0, 0, 1};
+const unsigned char loopbackMapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+
 bool isLoopbackHex(std::string_view hex)
 {
-    static const unsigned char ipv4[4] = {127, 0, 0, 1};
-    static const unsigned char mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
-    return hexAddressIs(hex, ipv4, sizeof ipv4) || hexAddressIs(hex, mapped, sizeof mapped);
+    return hexAddressIs(hex, loopbackIpv4, sizeof loopbackIpv4) ||
+           hexAddressIs(hex, loopbackMapped, sizeof loopbackMapped);
 }
 
 // Socket inodes of the connections 127.0.0.1:localPort -> 127.0.0.1:remotePort
@@ -260,6 +269,132 @@ void collectConnectionInodes(const char* table, unsigned localPort, unsigned rem
         if (local == localPort && remote == remotePort && isLoopbackHex(localAddress) && isLoopbackHex(remoteAddress))
             inodes.push_back(inode);
     }
+}
+
+enum class Lookup
+{
+    Found,
+    NotFound,
+    Unavailable, // the kernel offers no socket diagnostics here
+};
+
+// Asks the kernel for the one TCP socket whose own end is
+// loopback:`localPort` and whose other end is loopback:`remotePort` (an
+// exact lookup, not a walk over every connection). `inode` is 0 for a socket
+// no process holds any more (closing, TIME_WAIT).
+Lookup lookUpConnection(int family, unsigned localPort, unsigned remotePort, unsigned long& inode)
+{
+    FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (diag.get() < 0)
+        return Lookup::Unavailable;
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = static_cast<uint8_t>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = htons(static_cast<uint16_t>(localPort));
+    message.request.id.idiag_dport = htons(static_cast<uint16_t>(remotePort));
+    const unsigned char* address = family == AF_INET ? loopbackIpv4 : loopbackMapped;
+    const size_t addressSize = family == AF_INET ? sizeof loopbackIpv4 : sizeof loopbackMapped;
+    std::memcpy(message.request.id.idiag_src, address, addressSize);
+    std::memcpy(message.request.id.idiag_dst, address, addressSize);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof message))
+        return Lookup::Unavailable;
+
+    alignas(nlmsghdr) std::array<char, 8192> answer;
+    ssize_t got;
+    do
+        got = ::recv(diag.get(), answer.data(), answer.size(), 0);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return Lookup::Unavailable;
+    auto size = static_cast<unsigned>(got);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(answer.data()); NLMSG_OK(header, size);
+         header = NLMSG_NEXT(header, size)) {
+        if (header->nlmsg_type == NLMSG_ERROR) {
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+            return error->error == -ENOENT ? Lookup::NotFound : Lookup::Unavailable;
+        }
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY)
+            continue;
+        const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        // With no such connection the kernel may answer with a listening
+        // socket on the local port; that is not the connection asked for.
+        if (socket->idiag_state == TCP_LISTEN || socket->id.idiag_sport != message.request.id.idiag_sport ||
+            socket->id.idiag_dport != message.request.id.idiag_dport)
+            return Lookup::NotFound;
+        inode = socket->idiag_inode;
+        return Lookup::Found;
+    }
+    return Lookup::NotFound;
+}
+
+// The inode of the socket of connection loopback:localPort -> loopback:remotePort,
+// asked of the kernel by its exact address pair; the walk over the whole
+// connection tables stays for a kernel without socket diagnostics.
+std::vector<unsigned long> connectionInodes(unsigned localPort, unsigned remotePort)
+{
+    std::vector<unsigned long> inodes;
+    bool asked = false;
+    for (const int family : {AF_INET, AF_INET6}) {
+        unsigned long inode = 0;
+        const Lookup lookup = lookUpConnection(family, localPort, remotePort, inode);
+        if (lookup == Lookup::Unavailable)
+            continue;
+        asked = true;
+        if (lookup == Lookup::Found) {
+            if (inode != 0) // 0: the socket is already closed (TIME_WAIT)
+                inodes.push_back(inode);
+            return inodes;
+        }
+    }
+    if (!asked) {
+        // The tables of our own namespace: only there is 127.0.0.1 our loopback.
+        collectConnectionInodes("/proc/self/net/tcp", localPort, remotePort, inodes);
+        collectConnectionInodes("/proc/self/net/tcp6", localPort, remotePort, inodes);
+    }
+    return inodes;
+}
+
+// True when process `pid` holds a descriptor of one of these socket inodes.
+bool holdsSocket(pid_t pid, const std::vector<unsigned long>& inodes)
+{
+    std::vector<std::string> wanted;
+    for (const auto inode : inodes)
+        wanted.push_back("socket:[" + std::to_string(inode) + "]");
+    const std::string fdFolder = "/proc/" + std::to_string(pid) + "/fd";
+    Directory fds(fdFolder.c_str());
+    if (!fds.get())
+        return false;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(fds.get()))
+        if (entry->d_name[0] != '.')
+            names.emplace_back(entry->d_name);
+    // Newest descriptors first: a connection just made usually has the highest number.
+    std::array<char, 64> link;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        const ssize_t got = ::readlinkat(fds.fd(), name->c_str(), link.data(), link.size());
+        if (got <= 0)
+            continue;
+        const std::string_view linkTarget(link.data(), static_cast<size_t>(got));
+        for (const auto& socket : wanted)
+            if (linkTarget == socket)
+                return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -395,31 +530,8 @@ bool processOwnsTcpConnection(long long pid, unsigned short localPort, unsigned 
     pid_t target;
     if (!toPid(pid, target) || localPort == 0 || remotePort == 0)
         return false;
-    // The tables of our own namespace: only there is 127.0.0.1 our loopback.
-    std::vector<unsigned long> inodes;
-    collectConnectionInodes("/proc/self/net/tcp", localPort, remotePort, inodes);
-    collectConnectionInodes("/proc/self/net/tcp6", localPort, remotePort, inodes);
-    if (inodes.empty())
-        return false;
-
-    std::vector<std::string> wanted;
-    for (const auto inode : inodes)
-        wanted.push_back("socket:[" + std::to_string(inode) + "]");
-    const std::string fdFolder = "/proc/" + std::to_string(target) + "/fd";
-    Directory fds(fdFolder.c_str());
-    if (!fds.get())
-        return false;
-    std::array<char, 64> link;
-    while (const dirent* entry = ::readdir(fds.get())) {
-        const ssize_t got = ::readlinkat(fds.fd(), entry->d_name, link.data(), link.size());
-        if (got <= 0)
-            continue;
-        const std::string_view linkTarget(link.data(), static_cast<size_t>(got));
-        for (const auto& socket : wanted)
-            if (linkTarget == socket)
-                return true;
-    }
-    return false;
+    const std::vector<unsigned long> inodes = connectionInodes(localPort, remotePort);
+    return !inodes.empty() && holdsSocket(target, inodes);
 }
 
 } // namespace platform
