@@ -54,6 +54,18 @@ LinkDecodeResult decodeLinkMessage(const QByteArray& bytes)
     return decodeLinkMessage(bytes.constData(), bytes.size());
 }
 
+QVector<LinkDecodeResult> decodeLinkMessages(const QByteArray& bytes)
+{
+    const qsizetype size = bytes.size();
+    if (size <= LinkMessage::Size || size % LinkMessage::Size != 0)
+        return {decodeLinkMessage(bytes)};
+    QVector<LinkDecodeResult> messages;
+    messages.reserve(int(size / LinkMessage::Size));
+    for (qsizetype offset = 0; offset < size; offset += LinkMessage::Size)
+        messages.append(decodeLinkMessage(bytes.constData() + offset, LinkMessage::Size));
+    return messages;
+}
+
 QByteArray encodeLinkMessage(const LinkMessage& message)
 {
     std::array<char, LinkMessage::Size> record{};

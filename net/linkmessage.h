@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 // The one message of the client link, sent by a linked client to Tendwell.
@@ -15,8 +16,10 @@
 //      268     4  timeout     allowed silence in milliseconds, signed
 //      272     8  pid         process identifier, signed
 //
-// There is no framing beyond the record: the server takes the bytes of one
-// read as one message starting at the first byte and drops what follows it.
+// There is no framing beyond the record. A read made of whole 280-byte
+// records holds one message per record, in order (a client that sends a
+// heartbeat and its goodbye close together has both counted); any other read
+// is one message starting at its first byte, and what follows it is dropped.
 
 constexpr qint32 LINK_MAGIC = 0x07E007E0;
 
@@ -80,6 +83,11 @@ struct LinkDecodeResult
 // with the local 8-bit code page. A message that is not Ok is to be ignored.
 LinkDecodeResult decodeLinkMessage(const char* data, qsizetype size);
 LinkDecodeResult decodeLinkMessage(const QByteArray& bytes);
+
+// The messages of one read, in order: one per record when the read is made of
+// whole 280-byte records, otherwise the one message at its start. Messages
+// that are not Ok are to be ignored; the others count one after the other.
+QVector<LinkDecodeResult> decodeLinkMessages(const QByteArray& bytes);
 
 // The 280-byte record holding exactly the given fields.
 QByteArray encodeLinkMessage(const LinkMessage& message);

@@ -49,6 +49,8 @@ private slots:
     void encoderWritesTheLayout();
     void decode_data();
     void decode();
+    void decodeRead_data();
+    void decodeRead();
 };
 
 void TestLinkMessage::encoderWritesTheLayout()
@@ -151,6 +153,65 @@ void TestLinkMessage::decode()
         QCOMPARE(result.pid, pid);
         QCOMPARE(result.timeout, timeout);
     }
+}
+
+void TestLinkMessage::decodeRead_data()
+{
+    // `messages` lists what the read gives, in order: the command code of each
+    // usable message, "-" for one to ignore.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("messages");
+    QTest::addColumn<QString>("path");
+
+    const QByteArray heartbeat = encodeLinkMessage(LinkCommand::Heartbeat);
+    const QByteArray disconnect = encodeLinkMessage(LinkCommand::Disconnect);
+    const QByteArray app = encodeLinkMessage(LinkCommand::Parameters, "/opt/vendor/bin/worker", 31337, 15000);
+
+    QTest::newRow("one record") << heartbeat << "1"
+                                << "";
+    QTest::newRow("a goodbye right behind a heartbeat: both, in order") << heartbeat + disconnect << "1 2"
+                                                                        << "";
+    QTest::newRow("announcement, heartbeat, goodbye") << app + heartbeat + disconnect << "0 1 2"
+                                                      << "/opt/vendor/bin/worker";
+    QTest::newRow("an announcement behind a heartbeat is read at its own offset") << heartbeat + app << "1 0"
+                                                                                  << "/opt/vendor/bin/worker";
+    QTest::newRow("many heartbeats and a goodbye") << heartbeat.repeated(9) + disconnect << "1 1 1 1 1 1 1 1 1 2"
+                                                   << "";
+    QTest::newRow("a bad record among whole records is skipped, the others count")
+        << heartbeat + record(7) + disconnect << "1 - 2"
+        << "";
+
+    // Reads not made of whole records: the message at the start, the rest dropped.
+    QTest::newRow("an 8-byte heartbeat and an 8-byte goodbye") << heartbeat.left(8) + disconnect.left(8) << "1"
+                                                               << "";
+    QTest::newRow("a whole record and an 8-byte head") << heartbeat + disconnect.left(8) << "1"
+                                                       << "";
+    QTest::newRow("a whole record and part of the next") << app + heartbeat.left(140) << "0"
+                                                         << "/opt/vendor/bin/worker";
+    QTest::newRow("part of a record") << app.left(140) << "-"
+                                      << "";
+    QTest::newRow("empty read") << QByteArray() << "-"
+                                << "";
+}
+
+void TestLinkMessage::decodeRead()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, messages);
+    QFETCH(QString, path);
+
+    QStringList got;
+    QString announcedPath;
+    for (const LinkDecodeResult& message : decodeLinkMessages(bytes)) {
+        got << (message.ok() ? QString::number(message.commandCode) : QStringLiteral("-"));
+        if (message.ok() && message.command() == LinkCommand::Parameters) {
+            announcedPath = message.path;
+            QCOMPARE(message.pid, qint64(31337));
+            QCOMPARE(message.timeout, 15000);
+        }
+    }
+    QCOMPARE(got.join(' '), messages);
+    QCOMPARE(announcedPath, path);
 }
 
 QTEST_GUILESS_MAIN(TestLinkMessage)
