@@ -2,6 +2,7 @@
 
 #include "app/instconf.h"
 #include "platform/crashdump.h"
+#include "platform/descriptors.h"
 #include "platform/signals.h"
 #include "ui/mainwindow.h"
 
@@ -114,6 +115,8 @@ void showAlreadyRunning()
 
 int runTendwell(int argc, char** argv)
 {
+    // One descriptor per linked client: the usual soft limit of 1,024 is soon used up.
+    platform::raiseDescriptorLimit();
     initResources();
     chooseOffscreenWithoutDisplay();
     auto app = std::make_unique<QApplication>(argc, argv);
