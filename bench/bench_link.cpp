@@ -1,41 +1,53 @@
 // Tendwell under client-link load, measured on the real program:
 //
-//   1. its CPU use while N linked clients (default 1000) each send a heartbeat
-//      every 100 ms, read from /proc/PID/stat (utime + stime) over a fixed
-//      window, next to its CPU use with no client at all;
-//   2. the latency from a client's last heartbeat past its time-out to the
+//   1. the time of one peer check (does the announced process own this
+//      connection?) while many other loopback connections are open;
+//   2. the time until N linked clients (default 1000) that all connect at
+//      once are accepted and announced;
+//   3. its CPU use while those clients each send a heartbeat every 100 ms,
+//      read from /proc/PID/stat (utime + stime) over a fixed window, next to
+//      its CPU use with no client at all;
+//   4. the latency from a client's last heartbeat past its time-out to the
 //      start of its replacement, for a tendwell-link peer that stops its
 //      heartbeats while the load goes on.
 //
 //   bench_link [--clients N] [--interval MS] [--window S] [--samples K]
+//              [--workers W] [--others C] [--checks K]
 //
-// The load comes from this process: N non-blocking sockets on 127.0.0.1 that
-// announce this process (so the peer check holds) with a time-out far beyond
-// the run, then send 8-byte heartbeats spread evenly over each interval.
+// The clients live in W worker processes (default 20) forked at start, as
+// linked programs are separate processes: each worker opens its share of the
+// connections at once (non-blocking), announces itself on each with a time-out
+// far beyond the run, then sends 8-byte heartbeats spread evenly over each
+// interval until told to stop.
 #include "net/linkmessage.h"
+#include "platform/process.h"
 #include "sandbox.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QTcpServer>
 #include <algorithm>
 #include <arpa/inet.h>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct Options
 {
@@ -43,30 +55,38 @@ struct Options
     int intervalMs = 100;
     int windowS = 10;
     int samples = 5;
+    int workers = 20;
+    int others = 4000;
+    int checks = 500;
 };
 
-Options parseOptions(const QStringList& args)
+Options parseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        const int value = args.at(i + 1).toInt();
-        if (args.at(i) == "--clients")
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const int value = std::atoi(argv[i + 1]);
+        if (name == "--clients")
             options.clients = value;
-        else if (args.at(i) == "--interval")
+        else if (name == "--interval")
             options.intervalMs = value;
-        else if (args.at(i) == "--window")
+        else if (name == "--window")
             options.windowS = value;
-        else if (args.at(i) == "--samples")
+        else if (name == "--samples")
             options.samples = value;
+        else if (name == "--workers")
+            options.workers = std::max(1, value);
+        else if (name == "--others")
+            options.others = value;
+        else if (name == "--checks")
+            options.checks = std::max(1, value);
     }
     return options;
 }
 
-quint16 freePort()
+double secondsSince(Clock::time_point start)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // utime + stime of a process, in seconds.
@@ -86,29 +106,48 @@ double cpuSeconds(qint64 pid)
 double measureCpu(qint64 pid, int seconds)
 {
     const double before = cpuSeconds(pid);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double after = cpuSeconds(pid);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return 100.0 * (after - before) / elapsed;
+    return 100.0 * (after - before) / secondsSince(start);
 }
 
-int connectClient(quint16 port)
+sockaddr_in loopback(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return address;
+}
+
+quint16 localPortOf(int fd)
+{
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+int blockingConnect(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = loopback(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+int listenOnLoopback()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = loopback(0);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4096) != 0) {
         ::close(fd);
         return -1;
     }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return fd;
 }
 
@@ -121,15 +160,99 @@ void raiseFileLimit()
     }
 }
 
-// Heartbeats for every client, spread evenly over each interval, until told to stop.
-void heartbeatLoop(const std::vector<int>& fds, int intervalMs, std::atomic<bool>& stop, std::atomic<long>& failures)
+// ---- the forked processes; plain system calls only ----
+
+bool readLine(int fd, std::string& line)
 {
+    line.clear();
+    char c;
+    while (::read(fd, &c, 1) == 1) {
+        if (c == '\n')
+            return true;
+        line += c;
+    }
+    return false;
+}
+
+void writeLine(int fd, const std::string& line)
+{
+    const std::string text = line + '\n';
+    (void)!::write(fd, text.data(), text.size());
+}
+
+// A process that owns one connection to the port it is sent, for the peer check.
+[[noreturn]] void runSubject(int control)
+{
+    std::string line;
+    if (!readLine(control, line))
+        ::_exit(0);
+    const int fd = blockingConnect(quint16(std::stoi(line)));
+    writeLine(control, fd >= 0 ? "connected" : "failed");
+    readLine(control, line); // until told to go, or the bench ends
+    ::_exit(0);
+}
+
+// One worker's share of the linked clients. Told "port count first interval",
+// it connects every client at once, announces each as it is connected, then
+// sends heartbeats until told "stop", and answers with its failed sends.
+[[noreturn]] void runWorker(int control)
+{
+    std::string line;
+    if (!readLine(control, line))
+        ::_exit(0);
+    int port = 0, count = 0, first = 0, intervalMs = 100;
+    std::sscanf(line.c_str(), "%d %d %d %d", &port, &count, &first, &intervalMs);
+
+    const sockaddr_in address = loopback(quint16(port));
+    std::vector<int> fds(size_t(count), -1);
+    std::vector<bool> announced(size_t(count), false);
+    for (int& fd : fds) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    long failures = 0;
+    int pending = count;
+    const auto giveUp = Clock::now() + std::chrono::seconds(120);
+    while (pending > 0 && Clock::now() < giveUp) {
+        std::vector<pollfd> waits;
+        for (int i = 0; i < count; ++i)
+            if (!announced[size_t(i)])
+                waits.push_back({fds[size_t(i)], POLLOUT, 0});
+        ::poll(waits.data(), waits.size(), 100);
+        for (const pollfd& wait : waits) {
+            if (!(wait.revents & (POLLOUT | POLLERR | POLLHUP)))
+                continue;
+            const int i = int(std::find(fds.begin(), fds.end(), wait.fd) - fds.begin());
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(wait.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            if (error != 0) { // refused: try again with a new socket
+                ::close(wait.fd);
+                fds[size_t(i)] = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                ::connect(fds[size_t(i)], reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                continue;
+            }
+            const QByteArray parameters = encodeLinkMessage(
+                LinkCommand::Parameters, ("/nonexistent/bench-client-" + std::to_string(first + i)).c_str(), ::getpid(),
+                3600000);
+            if (::send(wait.fd, parameters.constData(), size_t(parameters.size()), MSG_NOSIGNAL) != parameters.size())
+                ++failures;
+            announced[size_t(i)] = true;
+            --pending;
+        }
+    }
+    writeLine(control, "announced " + std::to_string(count - pending));
+
+    // Heartbeats spread evenly over each interval, one slice per millisecond.
     const QByteArray heartbeat = encodeLinkMessage(LinkCommand::Heartbeat).left(LinkMessage::HeadSize);
-    const int slices = std::max(1, intervalMs); // one slice per millisecond
-    auto next = std::chrono::steady_clock::now();
+    const int slices = std::max(1, intervalMs);
+    auto next = Clock::now();
     size_t cursor = 0;
-    while (!stop) {
-        for (int slice = 0; slice < slices && !stop; ++slice) {
+    pollfd controlWait{control, POLLIN, 0};
+    for (;;) {
+        for (int slice = 0; slice < slices; ++slice) {
             const size_t end = fds.size() * size_t(slice + 1) / size_t(slices);
             for (; cursor < end; ++cursor)
                 if (::send(fds[cursor], heartbeat.constData(), size_t(heartbeat.size()), MSG_NOSIGNAL) !=
@@ -139,7 +262,99 @@ void heartbeatLoop(const std::vector<int>& fds, int intervalMs, std::atomic<bool
             std::this_thread::sleep_until(next);
         }
         cursor = 0;
+        if (::poll(&controlWait, 1, 0) > 0) {
+            readLine(control, line);
+            writeLine(control, "failures " + std::to_string(failures));
+            ::_exit(0); // the sockets close with the process
+        }
     }
+}
+
+struct Forked
+{
+    pid_t pid = -1;
+    int control = -1;
+};
+
+// The bench's ends of every control connection: a forked process closes those
+// it inherits, so that each sees the end of the bench.
+std::vector<int> controlEnds;
+
+Forked forkProcess(void (*body)(int))
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const int end : controlEnds)
+            ::close(end);
+        ::close(pair[0]);
+        body(pair[1]);
+    }
+    ::close(pair[1]);
+    controlEnds.push_back(pair[0]);
+    return {pid, pair[0]};
+}
+
+void endProcess(Forked& forked)
+{
+    if (forked.pid <= 0)
+        return;
+    ::close(forked.control);
+    ::kill(forked.pid, SIGKILL);
+    ::waitpid(forked.pid, nullptr, 0);
+    forked.pid = -1;
+}
+
+// ---- the measurements ----
+
+// The mean time of one peer check with `others` unrelated loopback
+// connections open, and that its answers are right.
+void measurePeerCheck(Forked& subject, int others, int checks)
+{
+    const int listener = listenOnLoopback();
+    const quint16 listenPort = localPortOf(listener);
+    std::vector<int> fds;
+    for (int i = 0; i < others; ++i) {
+        const int client = blockingConnect(listenPort);
+        const int server = client >= 0 ? ::accept(listener, nullptr, nullptr) : -1;
+        if (client < 0 || server < 0) {
+            std::printf("peer check: only %d other connections could be opened\n", i);
+            break;
+        }
+        fds.push_back(client);
+        fds.push_back(server);
+    }
+    writeLine(subject.control, std::to_string(listenPort));
+    std::string answer;
+    readLine(subject.control, answer);
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    const int accepted = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &size);
+    const quint16 subjectPort = ntohs(peer.sin_port);
+
+    const bool owner = platform::processOwnsTcpConnection(subject.pid, subjectPort, listenPort);
+    const bool stranger = platform::processOwnsTcpConnection(::getpid(), subjectPort, listenPort);
+    std::vector<double> times;
+    for (int i = 0; i < checks; ++i) {
+        const auto start = Clock::now();
+        platform::processOwnsTcpConnection(subject.pid, subjectPort, listenPort);
+        times.push_back(secondsSince(start) * 1e3);
+    }
+    std::sort(times.begin(), times.end());
+    double sum = 0;
+    for (const double t : times)
+        sum += t;
+    std::printf("peer check with %zu other connections open: mean %.3f ms, median %.3f ms, max %.3f ms "
+                "(%d checks; owner %s, stranger %s)\n",
+                fds.size() / 2, sum / times.size(), times[times.size() / 2], times.back(), checks, owner ? "yes" : "NO",
+                stranger ? "YES" : "no");
+    writeLine(subject.control, "done");
+    ::close(accepted);
+    for (const int fd : fds)
+        ::close(fd);
+    ::close(listener);
 }
 
 // One frozen client: milliseconds from its last heartbeat plus its time-out to
@@ -190,11 +405,20 @@ int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     raiseFileLimit(); // tendwell inherits it: it holds one socket per client
+    const Options options = parseOptions(argc, argv);
+
+    // Forked before anything else runs, while this process is small and has one thread.
+    Forked subject = forkProcess(runSubject);
+    std::vector<Forked> workers;
+    for (int i = 0; i < options.workers; ++i)
+        workers.push_back(forkProcess(runWorker));
+
     QCoreApplication app(argc, argv);
-    const Options options = parseOptions(app.arguments());
+    measurePeerCheck(subject, options.others, options.checks);
+    endProcess(subject);
 
     Sandbox box;
-    const quint16 port = freePort();
+    const quint16 port = Sandbox::freePort();
     box.writeSettings({{"Network/Port", QString::number(port)},
                        {"APP/LogViewEnabled", "true"},
                        {"APP/LogWriteEnabled", "true"},
@@ -205,36 +429,34 @@ int main(int argc, char** argv)
         return 1;
     }
     const qint64 pid = tendwell->processId();
-    std::printf("tendwell pid %lld, link port %u, %d clients, heartbeat every %d ms, window %d s\n",
-                static_cast<long long>(pid), port, options.clients, options.intervalMs, options.windowS);
+    std::printf("tendwell pid %lld, link port %u, %d clients in %d processes, heartbeat every %d ms, window %d s\n",
+                static_cast<long long>(pid), port, options.clients, options.workers, options.intervalMs,
+                options.windowS);
 
     const double idle = measureCpu(pid, options.windowS);
     std::printf("CPU with no client:                   %6.2f %% of one core\n", idle);
 
-    std::vector<int> fds;
-    const auto connectStart = std::chrono::steady_clock::now();
-    for (int i = 0; i < options.clients; ++i) {
-        const int fd = connectClient(port);
-        if (fd < 0) {
-            std::fprintf(stderr, "bench_link: connection %d failed\n", i);
-            return 1;
-        }
-        const QByteArray parameters = encodeLinkMessage(
-            LinkCommand::Parameters, QString("/nonexistent/bench-client-%1").arg(i).toUtf8(), ::getpid(), 3600000);
-        ::send(fd, parameters.constData(), size_t(parameters.size()), MSG_NOSIGNAL);
-        fds.push_back(fd);
+    // Every client connects at once; done when Tendwell has logged every announcement.
+    const auto connectStart = Clock::now();
+    for (int i = 0; i < options.workers; ++i) {
+        const int first = options.clients * i / options.workers;
+        const int count = options.clients * (i + 1) / options.workers - first;
+        writeLine(workers[size_t(i)].control, std::to_string(port) + ' ' + std::to_string(count) + ' ' +
+                                                  std::to_string(first) + ' ' + std::to_string(options.intervalMs));
     }
     const QRegularExpression announced("Receive parametrs: App\\. /nonexistent/bench-client-\\d+, pid");
-    if (!Sandbox::waitFor([&] { return box.readLog().count(announced) >= options.clients; }, 120000)) {
-        std::fprintf(stderr, "bench_link: not every client was accepted\n");
-        return 1;
-    }
-    std::printf("%d clients connected and announced in  %.2f s\n", options.clients,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - connectStart).count());
+    int seen = 0;
+    Sandbox::waitFor([&] { return (seen = int(box.readLog().count(announced))) >= options.clients; }, 60000);
+    const double connectSeconds = secondsSince(connectStart);
+    if (seen < options.clients)
+        std::printf("%d clients connecting at once: only %d announced within %.0f s (%d rejected as not the "
+                    "peer)\n",
+                    options.clients, seen, connectSeconds,
+                    int(box.readLog().count(QRegularExpression("Rejected parameters: pid \\d+ is not the peer"))));
+    else
+        std::printf("%d clients connecting at once: all accepted and announced in %.2f s\n", options.clients,
+                    connectSeconds);
 
-    std::atomic<bool> stop{false};
-    std::atomic<long> failures{0};
-    std::thread beats(heartbeatLoop, std::cref(fds), options.intervalMs, std::ref(stop), std::ref(failures));
     std::this_thread::sleep_for(std::chrono::seconds(1)); // settle
     const double loaded = measureCpu(pid, options.windowS);
     std::printf("CPU with %d clients beating:        %6.2f %% of one core\n", options.clients, loaded);
@@ -247,20 +469,25 @@ int main(int argc, char** argv)
         else
             latencies.push_back(latency);
     }
-    stop = true;
-    beats.join();
+    long failures = 0;
+    for (Forked& worker : workers) {
+        writeLine(worker.control, "stop");
+        std::string answer;
+        if (readLine(worker.control, answer) && answer.rfind("failures ", 0) == 0)
+            failures += std::stol(answer.substr(9));
+    }
     if (!latencies.empty()) {
         std::sort(latencies.begin(), latencies.end());
         std::printf("restart latency past the time-out (%zu samples, under load): min %.0f ms, median %.0f ms, "
                     "max %.0f ms\n",
                     latencies.size(), latencies.front(), latencies[latencies.size() / 2], latencies.back());
     }
-    std::printf("heartbeats that could not be sent: %ld\n", failures.load());
+    std::printf("heartbeats that could not be sent: %ld\n", failures);
     const int stillLinked = options.clients - int(box.readLog().count(QRegularExpression("\\]: Restart /nonexistent")));
     std::printf("load clients still linked at the end: %d of %d\n", stillLinked, options.clients);
 
     const bool stopped = box.stop(tendwell);
-    for (const int fd : fds)
-        ::close(fd);
+    for (Forked& worker : workers)
+        endProcess(worker);
     return stopped ? 0 : 1;
 }
