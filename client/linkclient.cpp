@@ -12,7 +12,6 @@ namespace {
 
 // The message record: little-endian integers, 280 bytes in all.
 constexpr std::int32_t kLinkMagic = 0x07E007E0;
-constexpr std::size_t kHeadSize = 8;
 constexpr std::size_t kPathOffset = 12;
 constexpr std::size_t kPathFieldSize = 256;
 constexpr std::size_t kTimeoutOffset = 268;
@@ -117,15 +116,17 @@ LinkError LinkClient::announce(const std::string& pathUtf8, std::int64_t pid, in
 
 LinkError LinkClient::heartbeat()
 {
-    // The head alone: Tendwell looks at nothing behind it.
+    // The whole record, though Tendwell looks at nothing behind the head: a
+    // read of whole records gives each of them, so the next message may follow
+    // at once.
     const Message message = makeMessage(LinkCommand::Heartbeat);
-    return send(message.data(), kHeadSize);
+    return send(message.data(), message.size());
 }
 
 LinkError LinkClient::disconnect()
 {
     const Message message = makeMessage(LinkCommand::Disconnect);
-    LinkError error = send(message.data(), kHeadSize);
+    LinkError error = send(message.data(), message.size());
     close();
     return error;
 }

@@ -17,9 +17,9 @@
 //         ... call link.heartbeat() every second or so ...
 //     link.disconnect(); // a deliberate end: not restarted
 //
-// The link is one-way: Tendwell never answers. It reads each message in one
-// read and drops whatever else that read holds, so this class leaves at least
-// minimumSendGap() between two messages (sleeping in the caller if needed).
+// The link is one-way: Tendwell never answers. Every message goes out as the
+// whole 280-byte record in one write; Tendwell takes each whole record of a
+// read in order, so messages may follow each other at once.
 // Nothing here throws; every failure comes back as a LinkError value.
 namespace tendwell {
 
@@ -98,9 +98,8 @@ public:
     /// (close(), disconnect(), or a failure found while sending).
     bool isConnected() const;
 
-    /// The least time kept between two messages (100 ms unless changed). A
-    /// message sent sooner waits for the rest of it, because Tendwell would
-    /// drop a message that arrives in the same read as the one before.
+    /// The least time kept between two messages (none unless changed). A
+    /// message sent sooner waits for the rest of it.
     std::chrono::milliseconds minimumSendGap() const { return minimumSendGap_; }
 
     /// Changes minimumSendGap(); zero sends at once.
@@ -110,7 +109,7 @@ private:
     LinkError send(const char* data, std::size_t size);
 
     std::intptr_t socket_ = -1;
-    std::chrono::milliseconds minimumSendGap_{100};
+    std::chrono::milliseconds minimumSendGap_{0};
     std::chrono::steady_clock::time_point lastSend_{};
 };
 

@@ -80,24 +80,23 @@ public:
         return closed;
     }
 
-    // Reads whatever has arrived by now.
+    // Reads whatever has arrived by now. The library and the example send
+    // every message as a whole record; anything else shows in totalBytes.
     void take()
     {
         const QByteArray bytes = socket_->readAll();
         totalBytes += bytes.size();
+        received += bytes;
         pending_ += bytes;
-        while (!pending_.isEmpty()) {
-            const LinkDecodeResult message = decodeLinkMessage(pending_);
-            if (message.status == LinkDecodeStatus::TooShort)
-                break;
-            arrivals.append({message, clock_.elapsed()});
-            // Anything unreadable ends the parse: the test then fails on it.
-            pending_.remove(0, message.ok() ? message.consumed : pending_.size());
+        while (pending_.size() >= LinkMessage::Size) {
+            arrivals.append({decodeLinkMessage(pending_.left(LinkMessage::Size)), clock_.elapsed()});
+            pending_.remove(0, LinkMessage::Size);
         }
     }
 
     QVector<Arrival> arrivals;
     int totalBytes = 0;
+    QByteArray received; // every byte, as one read would hold it
 
 private:
     QTcpServer server_;
@@ -241,7 +240,8 @@ private slots:
     void announceSendsOneParametersRecord();
     void announceRefusesWhatTendwellWouldMisread_data();
     void announceRefusesWhatTendwellWouldMisread();
-    void heartbeatAndDisconnectSendTheirHeads();
+    void heartbeatAndDisconnectSendWholeRecords();
+    void messagesBackToBackAreEachTaken();
     void messagesKeepTheMinimumGap();
     void callsInTheWrongStateFail();
     void connectToClosedPortFails();
@@ -302,7 +302,7 @@ void TestClient::announceSendsOneParametersRecord()
 
     // One whole record and nothing else before the goodbye.
     QCOMPARE(commandsOf(server.arrivals), QStringLiteral("Parameters Disconnect"));
-    QCOMPARE(server.totalBytes, LinkMessage::Size + LinkMessage::HeadSize);
+    QCOMPARE(server.totalBytes, 2 * LinkMessage::Size);
     const LinkDecodeResult& parameters = server.arrivals.at(0).message;
     QCOMPARE(parameters.path, path);
     QCOMPARE(parameters.pid, pid);
@@ -345,10 +345,10 @@ void TestClient::announceRefusesWhatTendwellWouldMisread()
     QVERIFY(client.heartbeat().ok());
     QVERIFY(server.waitForMessages(1));
     QCOMPARE(commandsOf(server.arrivals), QStringLiteral("Heartbeat"));
-    QCOMPARE(server.totalBytes, LinkMessage::HeadSize);
+    QCOMPARE(server.totalBytes, LinkMessage::Size);
 }
 
-void TestClient::heartbeatAndDisconnectSendTheirHeads()
+void TestClient::heartbeatAndDisconnectSendWholeRecords()
 {
     TestServer server;
     QVERIFY(server.listen());
@@ -358,14 +358,35 @@ void TestClient::heartbeatAndDisconnectSendTheirHeads()
 
     QVERIFY(client.heartbeat().ok());
     QVERIFY(server.waitForMessages(1));
-    QCOMPARE(server.totalBytes, LinkMessage::HeadSize);
+    QCOMPARE(server.totalBytes, LinkMessage::Size);
     QVERIFY(client.heartbeat().ok());
     QVERIFY(client.disconnect().ok());
     QVERIFY(!client.isConnected());
 
     QVERIFY(server.waitForClose());
     QCOMPARE(commandsOf(server.arrivals), QStringLiteral("Heartbeat Heartbeat Disconnect"));
-    QCOMPARE(server.totalBytes, 3 * LinkMessage::HeadSize);
+    QCOMPARE(server.totalBytes, 3 * LinkMessage::Size);
+}
+
+void TestClient::messagesBackToBackAreEachTaken()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    tendwell::LinkClient client;
+    QCOMPARE(client.minimumSendGap(), 0ms);
+    QVERIFY(client.connect(server.port()).ok());
+    QVERIFY(server.accept());
+
+    // No wait between them, yet Tendwell's reading of the stream, even all of
+    // it in one read, gives each message in order.
+    QVERIFY(client.announce("/opt/app", 1, 1000).ok());
+    QVERIFY(client.heartbeat().ok());
+    QVERIFY(client.disconnect().ok());
+    QVERIFY(server.waitForClose());
+    QStringList commands;
+    for (const LinkDecodeResult& message : decodeLinkMessages(server.received))
+        commands << (message.ok() ? QString::number(message.commandCode) : QStringLiteral("-"));
+    QCOMPARE(commands.join(' '), QStringLiteral("0 1 2"));
 }
 
 void TestClient::messagesKeepTheMinimumGap()
