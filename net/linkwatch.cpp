@@ -1,0 +1,37 @@
+#include "net/linkwatch.h"
+
+#include <algorithm>
+
+namespace linkwatch {
+
+namespace {
+
+// Descriptors kept for everything but connections waiting for their announcement.
+constexpr long long reservedDescriptors = 256;
+constexpr int smallestCap = 16;
+constexpr int largestCap = 4096;
+
+} // namespace
+
+Verdict judge(qint64 nowMs, qint64 connectedMs, qint64 lastHeardMs, bool announced, qint32 timeout)
+{
+    if (nowMs - lastHeardMs > qint64(timeout))
+        return Verdict::Frozen;
+    if (!announced && nowMs - connectedMs > announceDeadlineMs)
+        return Verdict::Unannounced;
+    return Verdict::Alive;
+}
+
+bool tickRanLate(qint64 previousTickMs, qint64 nowMs, qint64 intervalMs)
+{
+    return nowMs - previousTickMs > intervalMs + lateTickSlackMs;
+}
+
+int unannouncedCap(std::optional<long long> descriptorLimit)
+{
+    if (!descriptorLimit)
+        return largestCap;
+    return int(std::clamp<long long>(*descriptorLimit - reservedDescriptors, smallestCap, largestCap));
+}
+
+} // namespace linkwatch

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QtGlobal>
+#include <optional>
+
+// The rules by which the client link judges its connections. Every time is
+// in milliseconds of a monotonic clock (one that a change of the system clock
+// does not move and that stands still while the machine sleeps), taken when
+// the bytes were read.
+namespace linkwatch {
+
+// How long a connection may go without a valid announcement.
+constexpr qint64 announceDeadlineMs = 10000;
+
+// A tick this much later than planned means Tendwell itself was held up
+// (stopped, starved of CPU): what it last read tells nothing about the clients.
+constexpr qint64 lateTickSlackMs = 1000;
+
+enum class Verdict
+{
+    Alive,
+    Frozen,      // silent for longer than its time-out
+    Unannounced, // no valid announcement within announceDeadlineMs of connecting
+};
+
+// The verdict at `nowMs` on a connection accepted at `connectedMs`, last
+// heard at `lastHeardMs`, with `timeout` ms of silence allowed. Exactly
+// `timeout` ms is not enough; a time-out of 0 or below makes any later moment
+// frozen. An announced client is judged by its silence alone.
+Verdict judge(qint64 nowMs, qint64 connectedMs, qint64 lastHeardMs, bool announced, qint32 timeout);
+
+// True when a tick planned every `intervalMs` comes at `nowMs` after one at
+// `previousTickMs` so late that the silences it measures cannot be trusted.
+bool tickRanLate(qint64 previousTickMs, qint64 nowMs, qint64 intervalMs);
+
+// How many connections may wait for their announcement at once, given the
+// process's descriptor limit (nothing: no limit). Leaves room for the files,
+// the process list, the status page and the announced clients.
+int unannouncedCap(std::optional<long long> descriptorLimit);
+
+} // namespace linkwatch

@@ -1,0 +1,99 @@
+#include "net/linkwatch.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(linkwatch::Verdict)
+
+class TestLinkWatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void judge_data();
+    void judge();
+    void lateTick_data();
+    void lateTick();
+    void unannouncedCap_data();
+    void unannouncedCap();
+};
+
+void TestLinkWatch::judge_data()
+{
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<qint64>("connected");
+    QTest::addColumn<qint64>("lastHeard");
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<linkwatch::Verdict>("verdict");
+
+    using V = linkwatch::Verdict;
+    const qint64 t = 1000000; // an arbitrary point of the monotonic clock
+    QTest::newRow("announced, heard within its time-out") << t << t - 60000 << t - 4999 << true << 5000 << V::Alive;
+    QTest::newRow("announced, silent exactly its time-out") << t << t - 60000 << t - 5000 << true << 5000 << V::Alive;
+    QTest::newRow("announced, silent a millisecond longer") << t << t - 60000 << t - 5001 << true << 5000 << V::Frozen;
+    QTest::newRow("announced long ago and still beating") << t << t - 3600000 << t - 100 << true << 5000 << V::Alive;
+    QTest::newRow("time-out 0: any silence is too long") << t << t - 10 << t - 1 << true << 0 << V::Frozen;
+    QTest::newRow("time-out 0, heard this very moment") << t << t - 10 << t << true << 0 << V::Alive;
+    QTest::newRow("negative time-out") << t << t - 10 << t << true << -1 << V::Frozen;
+    QTest::newRow("largest time-out") << t << t - 60000 << t - 60000 << true << INT_MAX << V::Alive;
+
+    QTest::newRow("not announced, just connected") << t << t - 100 << t - 100 << false << 10000 << V::Alive;
+    QTest::newRow("not announced, 10 s after connecting") << t << t - 10000 << t - 10 << false << 10000 << V::Alive;
+    QTest::newRow("not announced, sending but past 10 s")
+        << t << t - 10001 << t - 10 << false << 10000 << V::Unannounced;
+    QTest::newRow("not announced and silent past its time-out")
+        << t << t - 20000 << t - 10001 << false << 10000 << V::Frozen;
+}
+
+void TestLinkWatch::judge()
+{
+    QFETCH(qint64, now);
+    QFETCH(qint64, connected);
+    QFETCH(qint64, lastHeard);
+    QFETCH(bool, announced);
+    QFETCH(int, timeout);
+    QFETCH(linkwatch::Verdict, verdict);
+    QCOMPARE(linkwatch::judge(now, connected, lastHeard, announced, timeout), verdict);
+}
+
+void TestLinkWatch::lateTick_data()
+{
+    QTest::addColumn<qint64>("previous");
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<bool>("late");
+
+    QTest::newRow("on time") << qint64(0) << qint64(500) << false;
+    QTest::newRow("a little late") << qint64(0) << qint64(900) << false;
+    QTest::newRow("late by the slack exactly") << qint64(0) << qint64(1500) << false;
+    QTest::newRow("later than that") << qint64(0) << qint64(1501) << true;
+    QTest::newRow("stopped for a minute") << qint64(0) << qint64(60500) << true;
+}
+
+void TestLinkWatch::lateTick()
+{
+    QFETCH(qint64, previous);
+    QFETCH(qint64, now);
+    QFETCH(bool, late);
+    QCOMPARE(linkwatch::tickRanLate(previous, now, 500), late);
+}
+
+void TestLinkWatch::unannouncedCap_data()
+{
+    QTest::addColumn<long long>("limit"); // -1: none
+    QTest::addColumn<int>("cap");
+
+    QTest::newRow("no limit") << -1LL << 4096;
+    QTest::newRow("the usual 1,024 keeps 256 free") << 1024LL << 768;
+    QTest::newRow("a large limit") << 524288LL << 4096;
+    QTest::newRow("a tiny limit still lets a few in") << 64LL << 16;
+}
+
+void TestLinkWatch::unannouncedCap()
+{
+    QFETCH(long long, limit);
+    QFETCH(int, cap);
+    QCOMPARE(linkwatch::unannouncedCap(limit < 0 ? std::nullopt : std::optional<long long>(limit)), cap);
+}
+
+QTEST_GUILESS_MAIN(TestLinkWatch)
+#include "tst_linkwatch.moc"
