@@ -1,0 +1,120 @@
+#include "platform/socketset.h"
+
+#include <arpa/inet.h>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::optional<Endpoint> endpointOf(const sockaddr_storage& address)
+{
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    Endpoint endpoint;
+    if (address.ss_family == AF_INET) {
+        const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &ipv4.sin_addr, text.data(), text.size());
+        endpoint.port = ntohs(ipv4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &ipv6.sin6_addr, text.data(), text.size());
+        endpoint.port = ntohs(ipv6.sin6_port);
+    } else {
+        return std::nullopt;
+    }
+    endpoint.address = text.data();
+    return endpoint;
+}
+
+} // namespace
+
+SocketSet::SocketSet() : handle_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+SocketSet::~SocketSet()
+{
+    if (handle_ >= 0)
+        ::close(handle_);
+}
+
+bool SocketSet::add(std::intptr_t socket)
+{
+    epoll_event event{};
+    // Level-triggered: a socket whose bytes are left unread is reported again.
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.fd = static_cast<int>(socket);
+    return ::epoll_ctl(handle_, EPOLL_CTL_ADD, static_cast<int>(socket), &event) == 0;
+}
+
+void SocketSet::remove(std::intptr_t socket)
+{
+    ::epoll_ctl(handle_, EPOLL_CTL_DEL, static_cast<int>(socket), nullptr);
+}
+
+std::vector<std::intptr_t> SocketSet::ready(int max)
+{
+    std::vector<epoll_event> events(static_cast<size_t>(max > 0 ? max : 1));
+    int count;
+    do
+        count = ::epoll_wait(handle_, events.data(), static_cast<int>(events.size()), 0);
+    while (count < 0 && errno == EINTR);
+    std::vector<std::intptr_t> sockets;
+    for (int i = 0; i < count; ++i)
+        sockets.push_back(events[static_cast<size_t>(i)].data.fd);
+    return sockets;
+}
+
+bool setNonBlocking(std::intptr_t socket)
+{
+    const int flags = ::fcntl(static_cast<int>(socket), F_GETFL);
+    return flags >= 0 && ::fcntl(static_cast<int>(socket), F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool receivePending(std::intptr_t socket, std::string& bytes)
+{
+    std::array<char, 16384> chunk;
+    for (;;) {
+        const ssize_t got = ::recv(static_cast<int>(socket), chunk.data(), chunk.size(), 0);
+        if (got > 0) {
+            bytes.append(chunk.data(), static_cast<size_t>(got));
+            if (static_cast<size_t>(got) < chunk.size())
+                return true; // all there was; the set reports the next bytes
+            continue;
+        }
+        if (got == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+void closeSocket(std::intptr_t socket)
+{
+    ::close(static_cast<int>(socket));
+}
+
+std::optional<Endpoint> localEndpointOf(std::intptr_t socket)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return std::nullopt;
+    return endpointOf(address);
+}
+
+std::optional<Endpoint> peerEndpointOf(std::intptr_t socket)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getpeername(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return std::nullopt;
+    return endpointOf(address);
+}
+
+} // namespace platform

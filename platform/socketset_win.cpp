@@ -1,0 +1,95 @@
+#include "platform/socketset.h"
+
+#include <array>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace platform {
+
+namespace {
+
+std::optional<Endpoint> endpointOf(const sockaddr_storage& address)
+{
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    Endpoint endpoint;
+    if (address.ss_family == AF_INET) {
+        const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &ipv4.sin_addr, text.data(), text.size());
+        endpoint.port = ntohs(ipv4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &ipv6.sin6_addr, text.data(), text.size());
+        endpoint.port = ntohs(ipv6.sin6_port);
+    } else {
+        return std::nullopt;
+    }
+    endpoint.address = text.data();
+    return endpoint;
+}
+
+} // namespace
+
+// Windows tells a program about each socket by itself (window messages or
+// events), at no cost for the quiet ones: there is no set to keep.
+SocketSet::SocketSet() = default;
+SocketSet::~SocketSet() = default;
+
+bool SocketSet::add(std::intptr_t)
+{
+    return false;
+}
+
+void SocketSet::remove(std::intptr_t) {}
+
+std::vector<std::intptr_t> SocketSet::ready(int)
+{
+    return {};
+}
+
+bool setNonBlocking(std::intptr_t socket)
+{
+    u_long on = 1;
+    return ::ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &on) == 0;
+}
+
+bool receivePending(std::intptr_t socket, std::string& bytes)
+{
+    std::array<char, 16384> chunk;
+    for (;;) {
+        const int got = ::recv(static_cast<SOCKET>(socket), chunk.data(), static_cast<int>(chunk.size()), 0);
+        if (got > 0) {
+            bytes.append(chunk.data(), static_cast<size_t>(got));
+            if (static_cast<size_t>(got) < chunk.size())
+                return true;
+            continue;
+        }
+        if (got == 0)
+            return false;
+        return ::WSAGetLastError() == WSAEWOULDBLOCK;
+    }
+}
+
+void closeSocket(std::intptr_t socket)
+{
+    ::closesocket(static_cast<SOCKET>(socket));
+}
+
+std::optional<Endpoint> localEndpointOf(std::intptr_t socket)
+{
+    sockaddr_storage address{};
+    int size = sizeof address;
+    if (::getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return std::nullopt;
+    return endpointOf(address);
+}
+
+std::optional<Endpoint> peerEndpointOf(std::intptr_t socket)
+{
+    sockaddr_storage address{};
+    int size = sizeof address;
+    if (::getpeername(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return std::nullopt;
+    return endpointOf(address);
+}
+
+} // namespace platform
