@@ -26,6 +26,14 @@ bool TcpListener::startListening(const QHostAddress& address, quint16 port)
     return true;
 }
 
+void TcpListener::incomingConnection(qintptr descriptor)
+{
+    if (handsOutDescriptors)
+        emit descriptorAccepted(descriptor);
+    else
+        QTcpServer::incomingConnection(descriptor);
+}
+
 void TcpListener::handleAcceptError(QAbstractSocket::SocketError error)
 {
     // Qt has stopped accepting on any failure but a passing one.

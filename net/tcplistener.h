@@ -32,9 +32,21 @@ public:
     // True while accepting pauses after a failed accept.
     bool isAcceptPaused() const { return resumeTimer.isActive(); }
 
+    // When on, each accepted connection comes as its bare socket descriptor
+    // through descriptorAccepted() (the receiver owns it) instead of as a
+    // pending QTcpSocket.
+    void setHandsOutDescriptors(bool on) { handsOutDescriptors = on; }
+
+signals:
+    void descriptorAccepted(qintptr descriptor);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
 private:
     void handleAcceptError(QAbstractSocket::SocketError error);
 
     int backlog_ = 0;
+    bool handsOutDescriptors = false;
     QTimer resumeTimer;
 };

@@ -2,6 +2,7 @@
 tendwell_add_test(tst_status SOURCES tst_status.cpp LIBS tendwell_core)
 tendwell_add_test(tst_tcplistener SOURCES tst_tcplistener.cpp LIBS tendwell_core)
 tendwell_add_test(tst_linkwatch SOURCES tst_linkwatch.cpp LIBS tendwell_core)
+tendwell_add_test(tst_linkconnections SOURCES tst_linkconnections.cpp LIBS tendwell_core)
 tendwell_add_test(tst_httpserver SOURCES tst_httpserver.cpp LIBS tendwell_core tendwell_testsupport)
 
 # In-process: the supervision engine with real sockets and real peer processes.

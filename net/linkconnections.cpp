@@ -1,0 +1,119 @@
+#include "net/linkconnections.h"
+
+#include <QSocketNotifier>
+#include <QTcpSocket>
+#include <string>
+
+LinkConnections::LinkConnections(QObject* parent) : QObject(parent)
+{
+    if (set.valid()) {
+        notifier = new QSocketNotifier(set.notifyDescriptor(), QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &LinkConnections::readReady);
+    }
+}
+
+LinkConnections::~LinkConnections()
+{
+    const QList<qintptr> ids = connections.keys();
+    for (const qintptr id : ids)
+        close(id);
+}
+
+bool LinkConnections::add(qintptr descriptor)
+{
+    Connection connection;
+    if (const auto local = platform::localEndpointOf(descriptor))
+        connection.localPort = local->port;
+    if (const auto peer = platform::peerEndpointOf(descriptor)) {
+        connection.peerPort = peer->port;
+        connection.peerAddress = QString::fromStdString(peer->address);
+    }
+    if (set.valid()) {
+        if (!platform::setNonBlocking(descriptor) || !set.add(descriptor)) {
+            platform::closeSocket(descriptor);
+            return false;
+        }
+    } else {
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            platform::closeSocket(descriptor);
+            return false;
+        }
+        connect(socket, &QTcpSocket::readyRead, this, [this, descriptor] { readOne(descriptor); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, descriptor] { end(descriptor); });
+        connection.socket = socket;
+    }
+    connections.insert(descriptor, connection);
+    return true;
+}
+
+void LinkConnections::close(qintptr id)
+{
+    const auto it = connections.find(id);
+    if (it == connections.end())
+        return;
+    if (QTcpSocket* socket = it->socket) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    } else {
+        set.remove(id);
+        platform::closeSocket(id);
+    }
+    connections.erase(it);
+}
+
+void LinkConnections::readPending()
+{
+    if (set.valid()) {
+        // Every connection with something, in batches, until none is left.
+        for (;;) {
+            const std::vector<std::intptr_t> ready = set.ready(1024);
+            for (const std::intptr_t id : ready)
+                readOne(id);
+            if (ready.size() < 1024)
+                return;
+        }
+    }
+    const QList<qintptr> ids = connections.keys();
+    for (const qintptr id : ids) {
+        const auto it = connections.constFind(id);
+        if (it != connections.constEnd() && it->socket)
+            it->socket->waitForReadyRead(0); // reads what has arrived; readyRead follows
+    }
+}
+
+void LinkConnections::readReady()
+{
+    // One batch per wake-up: the notifier fires again while more wait.
+    for (const std::intptr_t id : set.ready())
+        readOne(id);
+}
+
+void LinkConnections::readOne(qintptr id)
+{
+    const auto it = connections.constFind(id);
+    if (it == connections.constEnd())
+        return; // closed while its readiness was being handled
+    if (QTcpSocket* socket = it->socket) {
+        const QByteArray bytes = socket->readAll();
+        if (!bytes.isEmpty())
+            emit received(id, bytes);
+        return;
+    }
+    std::string bytes;
+    const bool open = platform::receivePending(id, bytes);
+    if (!bytes.empty())
+        emit received(id, QByteArray(bytes.data(), int(bytes.size())));
+    if (!open)
+        end(id);
+}
+
+void LinkConnections::end(qintptr id)
+{
+    if (!connections.contains(id))
+        return; // closed by a slot of received()
+    close(id);
+    emit ended(id);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/socketset.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+class QTcpSocket;
+
+// The accepted connections of the client link, read without one notifier per
+// connection where the system allows (Linux): the event loop then watches one
+// descriptor however many clients are linked, and a wake-up costs only what
+// the connections that have something cost. Elsewhere each connection is a
+// QTcpSocket. Each connection is known by its socket descriptor.
+class LinkConnections : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LinkConnections(QObject* parent = nullptr);
+    ~LinkConnections() override;
+
+    // Takes over the accepted socket `descriptor`; false (and the socket is
+    // closed) when it cannot be watched.
+    bool add(qintptr descriptor);
+
+    // Closes the connection at once; no ended() follows.
+    void close(qintptr id);
+
+    // Reads now whatever has arrived on any connection (received() and
+    // ended() as the event loop would give them a moment later).
+    void readPending();
+
+    int count() const { return int(connections.size()); }
+    bool contains(qintptr id) const { return connections.contains(id); }
+    quint16 localPort(qintptr id) const { return connections.value(id).localPort; }
+    quint16 peerPort(qintptr id) const { return connections.value(id).peerPort; }
+    QString peerAddress(qintptr id) const { return connections.value(id).peerAddress; }
+
+signals:
+    // The bytes of one read from connection `id`.
+    void received(qintptr id, const QByteArray& bytes);
+    // The other side ended connection `id` (or it failed); it is closed now.
+    void ended(qintptr id);
+
+private:
+    struct Connection
+    {
+        QTcpSocket* socket = nullptr; // only where there is no socket set
+        quint16 localPort = 0;
+        quint16 peerPort = 0;
+        QString peerAddress;
+    };
+
+    void readReady();
+    void readOne(qintptr id);
+    void end(qintptr id);
+
+    platform::SocketSet set;
+    QSocketNotifier* notifier = nullptr;
+    QHash<qintptr, Connection> connections;
+};
