@@ -26,7 +26,8 @@ enum class Verdict
 // The verdict at `nowMs` on a connection accepted at `connectedMs`, last
 // heard at `lastHeardMs`, with `timeout` ms of silence allowed. Exactly
 // `timeout` ms is not enough; a time-out of 0 or below makes any later moment
-// frozen. An announced client is judged by its silence alone.
+// frozen. A connection past the announcement deadline is Unannounced however
+// recently it sent something; an announced one is judged by its silence alone.
 Verdict judge(qint64 nowMs, qint64 connectedMs, qint64 lastHeardMs, bool announced, qint32 timeout);
 
 // True when a tick planned every `intervalMs` comes at `nowMs` after one at
