@@ -21,7 +21,7 @@ LinkServer::LinkServer(QObject* parent)
     });
     viewTimer.setSingleShot(true);
     viewTimer.setInterval(viewUpdateMs);
-    connect(&viewTimer, &QTimer::timeout, this, &LinkServer::heartbeatsChanged);
+    connect(&viewTimer, &QTimer::timeout, this, &LinkServer::publishHeartbeats);
 }
 
 LinkServer::~LinkServer() = default;
@@ -41,6 +41,11 @@ void LinkServer::stopListening()
 bool LinkServer::isListening() const
 {
     return listener->isListening();
+}
+
+QString LinkServer::errorString() const
+{
+    return listener->errorString();
 }
 
 void LinkServer::accept(qintptr descriptor)
@@ -131,6 +136,12 @@ void LinkServer::forget(qintptr id)
     states.erase(it);
 }
 
+qint64 LinkServer::lastHeardMs(qintptr id) const
+{
+    const auto it = states.constFind(id);
+    return it == states.constEnd() ? -1 : it->lastHeardMs;
+}
+
 quint16 LinkServer::localPort(qintptr id) const
 {
     return connections->localPort(id);
@@ -148,10 +159,20 @@ QString LinkServer::peerAddress(qintptr id) const
 
 QString LinkServer::lastHeartbeatText(qintptr id) const
 {
-    const auto it = states.constFind(id);
-    if (it == states.constEnd() || it->lastBeatMs < 0)
-        return {};
-    // The local time of the heartbeat, from how long ago it came.
-    const QTime at = QTime::currentTime().addMSecs(int(it->lastBeatMs - nowMs()));
-    return QLocale::c().toString(at, QStringLiteral("hh:mm:ss.zzz"));
+    return states.value(id).shownBeat;
+}
+
+void LinkServer::publishHeartbeats()
+{
+    const QTime wallNow = QTime::currentTime();
+    const qint64 now = nowMs();
+    for (State& state : states) {
+        if (state.shownBeatMs == state.lastBeatMs)
+            continue;
+        // The local time of the heartbeat, from how long ago it came.
+        const QTime at = wallNow.addMSecs(int(state.lastBeatMs - now));
+        state.shownBeat = QLocale::c().toString(at, QStringLiteral("hh:mm:ss.zzz"));
+        state.shownBeatMs = state.lastBeatMs;
+    }
+    emit heartbeatsChanged();
 }

@@ -35,6 +35,8 @@ public:
     // Stops listening; accepted connections stay.
     void stopListening();
     bool isListening() const;
+    // Why the last listen() failed.
+    QString errorString() const;
 
     // Milliseconds of the monotonic clock all times here are taken on.
     qint64 nowMs() const { return clock.elapsed(); }
@@ -56,12 +58,14 @@ public:
     void close(qintptr id);
 
     int count() const { return int(states.size()); }
+    // When connection `id` was last heard, in ms of nowMs(); -1 for an unknown id.
+    qint64 lastHeardMs(qintptr id) const;
     int unannouncedCount() const { return unannounced; }
     quint16 localPort(qintptr id) const;
     quint16 peerPort(qintptr id) const;
     QString peerAddress(qintptr id) const;
     // When the last heartbeat of `id` came, as local time "hh:mm:ss.zzz";
-    // empty before the first.
+    // empty before the first. It changes with heartbeatsChanged() only.
     QString lastHeartbeatText(qintptr id) const;
 
 signals:
@@ -73,7 +77,8 @@ signals:
     // The other side ended connection `id` (a drop, unless a Disconnect came
     // first and the receiver closed it).
     void ended(qintptr id);
-    // Some heartbeats have come since the last time this was said.
+    // The texts of lastHeartbeatText() have changed: heartbeats have come
+    // since the last time this was said.
     void heartbeatsChanged();
 
 private:
@@ -83,11 +88,15 @@ private:
         qint64 lastHeardMs = 0;
         qint64 lastBeatMs = -1;
         bool announced = false;
+        // The heartbeat shown: it changes only when heartbeatsChanged() says so.
+        qint64 shownBeatMs = -1;
+        QString shownBeat;
     };
 
     void accept(qintptr descriptor);
     void receive(qintptr id, const QByteArray& bytes);
     void forget(qintptr id);
+    void publishHeartbeats();
 
     TcpListener* listener = nullptr;
     LinkConnections* connections = nullptr;

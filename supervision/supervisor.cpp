@@ -3,12 +3,12 @@
 #include "app/instconf.h"
 #include "log/cloger.h"
 #include "net/httpserver.h"
+#include "net/linkserver.h"
 #include "net/portcheck.h"
 #include "platform/process.h"
 #include "supervision/watchlist.h"
 
 #include <QFileInfo>
-#include <QTcpServer>
 #include <QTimer>
 
 Supervisor::Options Supervisor::optionsFromSettings()
@@ -37,8 +37,8 @@ Supervisor::~Supervisor()
         timer->stop();
     // The link server and its sockets go first: their last signals must find
     // an engine that can still tell it is closing.
-    delete linkServer;
-    linkServer = nullptr;
+    delete link;
+    link = nullptr;
     // Ends the child applications without supervising their ends.
     stopChildApps();
     childApps.clear();
@@ -92,7 +92,7 @@ QStringList Supervisor::rowTexts(int row) const
     const auto pidText = [](qint64 pid) { return pid ? QString::number(pid) : QString(); };
     if (row < linkedClients.size()) {
         const LinkedClient& client = linkedClients.at(row);
-        return {client.name, pidText(client.pid), client.lastHeartbeat};
+        return {client.name, pidText(client.pid), link ? link->lastHeartbeatText(client.connection) : QString()};
     }
     row -= linkedClients.size();
     if (row < pidApps.size())
@@ -230,7 +230,7 @@ void Supervisor::checkStateProcess()
     if (closing)
         return;
     QStringList clientPaths;
-    checkFrozenClients(QDateTime::currentDateTime(), clientPaths);
+    checkFrozenClients(clientPaths);
     checkTrackedApps();
     publishStatus(clientPaths);
 }

@@ -15,9 +15,9 @@
 // The second log line of a child's end: its exit code, or what ended it.
 QString childEndDetail(const QString& path, int exitCode, QProcess::ExitStatus exitStatus);
 
-class QTcpServer;
-class QTcpSocket;
+class LinkServer;
 class QTimer;
+struct LinkDecodeResult;
 
 // The supervision engine: it reads the watch lists, owns the records and the
 // child processes, runs the 500 ms tick with the freeze test and the tracked
@@ -76,6 +76,9 @@ public:
     const QList<LinkedClient>& pendingClients() const { return pendingRestart; }
     const QList<PidApp>& trackedApps() const { return pidApps; }
     const QList<ChildApp>& children() const { return childApps; }
+    // When linked client `i` was last heard, in ms of linkClockMs(); -1 when unknown.
+    qint64 clientLastHeardMs(int i) const;
+    qint64 linkClockMs() const;
 
 signals:
     // Rows [first, first + count) were inserted or removed.
@@ -90,7 +93,6 @@ public slots:
     void checkStateProcess();
 
 private slots:
-    void setConnection();
     void app_started();
     void app_finished(int exitCode, QProcess::ExitStatus exitStatus);
     void app_error(QProcess::ProcessError error);
@@ -115,29 +117,30 @@ private:
     void noteWaiting(RunRecord& run, qint64 delayMs, const QString& path);
 
     // --- listed applications (watch lists, children, tracking) ---
-    void readPidList();                      // supervisor_watchlists.cpp
-    void readChildList();                    // supervisor_watchlists.cpp
-    void launchChildApps();                  // supervisor_children.cpp
-    void startChild(ChildApp& app);          // supervisor_children.cpp
+    void readPidList();             // supervisor_watchlists.cpp
+    void readChildList();           // supervisor_watchlists.cpp
+    void launchChildApps();         // supervisor_children.cpp
+    void startChild(ChildApp& app); // supervisor_children.cpp
     // Starts the child again after `delayMs` (at once for 0, inside the slot
     // of its end unless it failed to start).
     void scheduleChildStart(ChildApp& app, qint64 delayMs, bool afterFailure); // supervisor_children.cpp
-    void stopChildApps();                    // supervisor_children.cpp
-    void checkTrackedApps();                 // supervisor_tracking.cpp: one tick's tracked step
-    void restartPidApp(PidApp& app);         // supervisor_tracking.cpp
+    void stopChildApps();                                                      // supervisor_children.cpp
+    void checkTrackedApps();         // supervisor_tracking.cpp: one tick's tracked step
+    void restartPidApp(PidApp& app); // supervisor_tracking.cpp
 
     // --- linked clients (freeze test, restart queue, link) ---
     // One tick's freeze test; appends each visited client's path to `clientPaths`.
-    void checkFrozenClients(const QDateTime& now, QStringList& clientPaths); // supervisor_freeze.cpp
-    void publishStatus(const QStringList& clientPaths);                      // supervisor_freeze.cpp
+    void checkFrozenClients(QStringList& clientPaths);  // supervisor_freeze.cpp
+    void publishStatus(const QStringList& clientPaths); // supervisor_freeze.cpp
     // Queues a client that went down (frozen or dropped) to be started again.
     void queueRestart(LinkedClient client, appstate::LastEnd::Way way); // supervisor_restartqueue.cpp
-    // The index in `linkedClients` of the record of this socket; -1 when none has it.
-    int linkedClientIndex(const QObject* socket) const; // net/supervisor_link.cpp
-    // The work of a socket's readyRead and disconnected for one client.
-    void readLinkMessage(QTcpSocket* socket);      // net/supervisor_link.cpp
-    void closeLinkedClient(const QObject* socket); // net/supervisor_link.cpp
-    // Removes client `i`'s record and row; its socket goes later.
+    // The index in `linkedClients` of the record of this connection; -1 when none has it.
+    int linkedClientIndex(qintptr connection) const; // net/supervisor_link.cpp
+    // A new connection, a valid Parameters or Disconnect of one, and its end.
+    void addLinkedClient(qintptr connection);                                    // net/supervisor_link.cpp
+    void handleLinkMessage(qintptr connection, const LinkDecodeResult& message); // net/supervisor_link.cpp
+    void closeLinkedClient(qintptr connection);                                  // net/supervisor_link.cpp
+    // Removes client `i`'s record and row and closes its connection.
     void dropLinkedClient(int i); // net/supervisor_link.cpp
 
     Options options;
@@ -147,7 +150,7 @@ private:
     // Restart policy of linked clients, by the absolute path they are started from.
     QHash<QString, RunRecord> clientRuns;
     bool processListUnreadable = false; // said once until it can be read again
-    QTcpServer* linkServer = nullptr;
+    LinkServer* link = nullptr;
     QList<LinkedClient> linkedClients;
     int port = 0;
     bool linkRunning = false;

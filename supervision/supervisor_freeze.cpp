@@ -1,10 +1,11 @@
 // Linked clients that fell silent, and the status handed to the HTTP page.
 #include "net/httpserver.h"
+#include "net/linkserver.h"
 #include "platform/process.h"
 #include "supervision/status.h"
 #include "supervision/supervisor.h"
 
-#include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -25,17 +26,32 @@ void terminateAnnouncedProcess(const LinkedClient& client)
 
 } // namespace
 
-void Supervisor::checkFrozenClients(const QDateTime& now, QStringList& clientPaths)
+void Supervisor::checkFrozenClients(QStringList& clientPaths)
 {
+    if (!link)
+        return; // no link was ever started: no client either
+    // Bytes that have arrived count before anyone is judged, and a tick that
+    // came late gives every client a fresh look instead of a verdict.
+    link->catchUp(timer ? timer->interval() : 500);
+    const qint64 now = link->nowMs();
     for (int i = 0; i < linkedClients.size(); ++i) {
         const LinkedClient client = linkedClients.at(i);
-        if (status::isFrozen(client.lastTime, now, client.timeout)) {
+        switch (link->verdict(client.connection, client.timeout, now)) {
+        case linkwatch::Verdict::Alive:
+            break;
+        case linkwatch::Verdict::Unannounced:
+            // Nothing was announced, so there is nothing to end or start again.
+            dropLinkedClient(i);
+            --i;
+            break;
+        case linkwatch::Verdict::Frozen:
             logLine(tr("Restart %1, pid %2").arg(client.path, QString::number(client.pid)));
             terminateAnnouncedProcess(client);
             platform::killProcessesByImage(errorReporterPath);
             queueRestart(client, appstate::LastEnd::Way::Frozen);
             dropLinkedClient(i);
             --i;
+            break;
         }
         // A client ended in this tick is listed one last time.
         clientPaths << client.path;

@@ -118,6 +118,7 @@ private slots:
     void malformedMessagesOnlyRefreshLastTime_data();
     void malformedMessagesOnlyRefreshLastTime();
     void twoMessagesInOneReadOnlyFirstCounts();
+    void wholeRecordsInOneReadEachCount();
     void anotherProcessPidIsRejected_data();
     void anotherProcessPidIsRejected();
     void disconnectCommandIsNotRestarted();
@@ -128,6 +129,7 @@ private slots:
     void queuedBareNameWaitsForTheOneJustStarted();
     void entryWhoseFileVanishedWaitsForAnotherPass();
     void frozenPeerIsKilledAfterItsTimeout();
+    void clientsThatKeptSendingWhileTheEngineStoodStillAreKept();
     void reusedPidIsNotKilled();
     void stoppingTheServerKeepsClientsSupervised();
     void failedStartChangesNothing();
@@ -221,7 +223,7 @@ QList<bool> TestLinkEngine::linkSignalValues() const
 int TestLinkEngine::clientIndexOf(quint16 peerPort) const
 {
     for (int i = 0; i < engine->clients().size(); ++i)
-        if (engine->clients().at(i).socket && engine->clients().at(i).socket->peerPort() == peerPort)
+        if (engine->clients().at(i).peerPort == peerPort)
             return i;
     return -1;
 }
@@ -246,11 +248,12 @@ void TestLinkEngine::newConnectionsGoOnTop()
         QCOMPARE(cell(0, 1), QString());
         QCOMPARE(cell(0, 2), QString());
         const LinkedClient& newest = engine->clients().at(0);
-        QCOMPARE(newest.socket->peerPort(), peers.back()->port());
+        QCOMPARE(newest.peerPort, peers.back()->port());
         QCOMPARE(newest.pid, qint64(0));
         QVERIFY(newest.path.isEmpty());
         QCOMPARE(newest.timeout, 10000);
-        QVERIFY(qAbs(newest.lastTime.msecsTo(QDateTime::currentDateTime())) < 5000);
+        const qint64 silence = engine->linkClockMs() - engine->clientLastHeardMs(0);
+        QVERIFY2(silence >= 0 && silence < 5000, qPrintable(QString::number(silence)));
     }
     // The first to connect is now in row 2, and rows follow the records.
     QCOMPARE(clientIndexOf(peers[0]->port()), 2);
@@ -350,7 +353,7 @@ void TestLinkEngine::heartbeatFillsLastTime()
     Peer peer(port);
     QVERIFY(peer.waitConnected());
     QTRY_COMPARE(engine->clients().size(), 1);
-    const QDateTime accepted = engine->clients().at(0).lastTime;
+    const qint64 accepted = engine->clientLastHeardMs(0);
     QTest::qWait(30);
     // The 8-byte head alone, before any Parameters: the row stays "NoName".
     peer.send(encodeLinkMessage(LinkCommand::Heartbeat).left(LinkMessage::HeadSize));
@@ -359,7 +362,7 @@ void TestLinkEngine::heartbeatFillsLastTime()
     QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$").match(shown).hasMatch(), qPrintable(shown));
     QVERIFY(qAbs(QTime::fromString(shown, "hh:mm:ss.zzz").msecsTo(QTime::currentTime())) < 5000);
     QCOMPARE(cell(0, 0), QString("NoName"));
-    QVERIFY(engine->clients().at(0).lastTime > accepted);
+    QVERIFY(engine->clientLastHeardMs(0) > accepted);
 
     // The whole 280-byte record works as well; only the head is looked at.
     QTest::qWait(30);
@@ -399,10 +402,10 @@ void TestLinkEngine::malformedMessagesOnlyRefreshLastTime()
     Peer peer(port);
     QVERIFY(peer.waitConnected());
     QTRY_COMPARE(engine->clients().size(), 1);
-    const QDateTime accepted = engine->clients().at(0).lastTime;
+    const qint64 accepted = engine->clientLastHeardMs(0);
     QTest::qWait(30);
     peer.send(message);
-    QTRY_VERIFY(engine->clients().at(0).lastTime > accepted);
+    QTRY_VERIFY(engine->clientLastHeardMs(0) > accepted);
     QTest::qWait(50);
     QCOMPARE(engine->clients().size(), 1);
     const LinkedClient& client = engine->clients().at(0);
@@ -424,6 +427,25 @@ void TestLinkEngine::twoMessagesInOneReadOnlyFirstCounts()
     QTRY_VERIFY(!cell(0, 2).isEmpty());
     QTest::qWait(100);
     QCOMPARE(engine->clients().size(), 1);
+}
+
+void TestLinkEngine::wholeRecordsInOneReadEachCount()
+{
+    const QString marker = files.path() + "/whole.marker";
+    const QString script = makeScript(files.path(), "whole.sh", marker);
+    Peer peer(port);
+    QVERIFY(peer.waitConnected());
+    QTRY_COMPARE(engine->clients().size(), 1);
+    // The announcement, a heartbeat and the goodbye in one write, then the
+    // end: the goodbye counts, so nothing is restarted.
+    peer.send(encodeLinkMessage(LinkCommand::Parameters, script.toUtf8(), ownPid, safeTimeout) +
+              encodeLinkMessage(LinkCommand::Heartbeat) + encodeLinkMessage(LinkCommand::Disconnect));
+    peer.socket->close();
+    QTRY_VERIFY(engine->clients().isEmpty());
+    QCOMPARE(rowCount(), 0);
+    QTest::qWait(1200); // past the pass a queued restart would have had
+    QVERIFY(engine->pendingClients().isEmpty());
+    QCOMPARE(lineCount(marker), 0);
 }
 
 void TestLinkEngine::anotherProcessPidIsRejected_data()
@@ -449,10 +471,10 @@ void TestLinkEngine::anotherProcessPidIsRejected()
     Peer peer(port);
     QVERIFY(peer.waitConnected());
     QTRY_COMPARE(engine->clients().size(), 1);
-    const QDateTime accepted = engine->clients().at(0).lastTime;
+    const qint64 accepted = engine->clientLastHeardMs(0);
     QTest::qWait(30);
     peer.send(encodeLinkMessage(LinkCommand::Parameters, "/opt/victim.bin", pid, 0));
-    QTRY_VERIFY(engine->clients().at(0).lastTime > accepted);
+    QTRY_VERIFY(engine->clientLastHeardMs(0) > accepted);
     QTest::qWait(50);
     const LinkedClient& client = engine->clients().at(0);
     QCOMPARE(client.pid, qint64(0));
@@ -672,6 +694,21 @@ void TestLinkEngine::frozenPeerIsKilledAfterItsTimeout()
     QTRY_VERIFY(engine->clients().isEmpty());
     QCOMPARE(rowCount(), 0);
     QVERIFY(engine->pendingClients().isEmpty()); // its file does not exist
+}
+
+void TestLinkEngine::clientsThatKeptSendingWhileTheEngineStoodStillAreKept()
+{
+    // Heartbeats every 50 ms with 400 ms allowed; the engine then stands still
+    // for far longer while the client goes on sending.
+    auto link = startLink({"--timeout", "400", "--interval", "50", "--path", files.path() + "/missing-app"});
+    QVERIFY(link);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->clients().isEmpty() && engine->clients().at(0).pid == link->processId(), 5000);
+    for (int round = 0; round < 3; ++round) {
+        QThread::msleep(1500);
+        QTest::qWait(1200); // a few ticks after it goes on
+        QCOMPARE(link->state(), QProcess::Running);
+        QCOMPARE(engine->clients().size(), 1);
+    }
 }
 
 void TestLinkEngine::reusedPidIsNotKilled()
