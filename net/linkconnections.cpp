@@ -9,6 +9,9 @@ LinkConnections::LinkConnections(QObject* parent) : QObject(parent)
     if (set.valid()) {
         notifier = new QSocketNotifier(set.notifyDescriptor(), QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, &LinkConnections::readReady);
+        gatherTimer.setSingleShot(true);
+        gatherTimer.setInterval(gatherMs);
+        connect(&gatherTimer, &QTimer::timeout, notifier, [this] { notifier->setEnabled(true); });
     }
 }
 
@@ -87,8 +90,13 @@ void LinkConnections::readPending()
 void LinkConnections::readReady()
 {
     // One batch per wake-up: the notifier fires again while more wait.
-    for (const std::intptr_t id : set.ready())
+    const std::vector<std::intptr_t> ready = set.ready(1024);
+    for (const std::intptr_t id : ready)
         readOne(id);
+    if (!ready.empty()) {
+        notifier->setEnabled(false);
+        gatherTimer.start();
+    }
 }
 
 void LinkConnections::readOne(qintptr id)

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class QSocketNotifier;
 class QTcpSocket;
@@ -20,6 +21,14 @@ class LinkConnections : public QObject
     Q_OBJECT
 
 public:
+    // After a wake-up that found something, the set is left alone this long,
+    // so that under a steady stream of messages one wake-up takes many of
+    // them, and a connection's waiting messages are read together, instead of
+    // one wake-up and one read each: the system's work per read dominates
+    // the cost of a heartbeat. Nothing is judged on unread bytes (readPending()
+    // comes first), and the tick that judges comes every 500 ms.
+    static constexpr int gatherMs = 200;
+
     explicit LinkConnections(QObject* parent = nullptr);
     ~LinkConnections() override;
 
@@ -61,5 +70,6 @@ private:
 
     platform::SocketSet set;
     QSocketNotifier* notifier = nullptr;
+    QTimer gatherTimer;
     QHash<qintptr, Connection> connections;
 };

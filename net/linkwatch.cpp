@@ -15,10 +15,10 @@ constexpr int largestCap = 4096;
 
 Verdict judge(qint64 nowMs, qint64 connectedMs, qint64 lastHeardMs, bool announced, qint32 timeout)
 {
-    if (!announced && nowMs - connectedMs > announceDeadlineMs)
-        return Verdict::Unannounced;
     if (nowMs - lastHeardMs > qint64(timeout))
         return Verdict::Frozen;
+    if (!announced && nowMs - connectedMs > announceDeadlineMs)
+        return Verdict::Unannounced;
     return Verdict::Alive;
 }
 

@@ -26,7 +26,8 @@ enum class Verdict
 // The verdict at `nowMs` on a connection accepted at `connectedMs`, last
 // heard at `lastHeardMs`, with `timeout` ms of silence allowed. Exactly
 // `timeout` ms is not enough; a time-out of 0 or below makes any later moment
-// frozen. A connection past the announcement deadline is Unannounced however
+// frozen. A connection that was not silent too long but is past the
+// announcement deadline without a valid announcement is Unannounced, however
 // recently it sent something; an announced one is judged by its silence alone.
 Verdict judge(qint64 nowMs, qint64 connectedMs, qint64 lastHeardMs, bool announced, qint32 timeout);
 

@@ -34,6 +34,7 @@ void Supervisor::checkFrozenClients(QStringList& clientPaths)
     // came late gives every client a fresh look instead of a verdict.
     link->catchUp(timer ? timer->interval() : 500);
     const qint64 now = link->nowMs();
+    bool anyFrozen = false;
     for (int i = 0; i < linkedClients.size(); ++i) {
         const LinkedClient client = linkedClients.at(i);
         switch (link->verdict(client.connection, client.timeout, now)) {
@@ -47,7 +48,7 @@ void Supervisor::checkFrozenClients(QStringList& clientPaths)
         case linkwatch::Verdict::Frozen:
             logLine(tr("Restart %1, pid %2").arg(client.path, QString::number(client.pid)));
             terminateAnnouncedProcess(client);
-            platform::killProcessesByImage(errorReporterPath);
+            anyFrozen = true;
             queueRestart(client, appstate::LastEnd::Way::Frozen);
             dropLinkedClient(i);
             --i;
@@ -56,6 +57,10 @@ void Supervisor::checkFrozenClients(QStringList& clientPaths)
         // A client ended in this tick is listed one last time.
         clientPaths << client.path;
     }
+    // Every instance goes at once: one look at the process list serves all the
+    // clients found frozen in this tick, however many.
+    if (anyFrozen)
+        platform::killProcessesByImage(errorReporterPath);
 }
 
 void Supervisor::publishStatus(const QStringList& clientPaths)

@@ -41,8 +41,8 @@ void TestLinkWatch::judge_data()
     QTest::newRow("not announced, 10 s after connecting") << t << t - 10000 << t - 10 << false << 10000 << V::Alive;
     QTest::newRow("not announced, sending but past 10 s")
         << t << t - 10001 << t - 10 << false << 10000 << V::Unannounced;
-    QTest::newRow("not announced and silent past its time-out: closed as unannounced")
-        << t << t - 20000 << t - 10001 << false << 10000 << V::Unannounced;
+    QTest::newRow("not announced and silent past its time-out: frozen, as any client")
+        << t << t - 20000 << t - 10001 << false << 10000 << V::Frozen;
     QTest::newRow("not announced, silent past a short time-out")
         << t << t - 5000 << t - 2000 << false << 1000 << V::Frozen;
 }

@@ -13,7 +13,9 @@
 //   churn   for S seconds, N clients at a time each connect, announce
 //           PREFIX-<k> (k counting up), beat every MS for a random life of
 //           1-3 s, then send a heartbeat and the goodbye in one write and
-//           close; a new client takes its place. Prints "goodbyes G lost L".
+//           close; a new client takes its place. After S seconds no new one
+//           comes; the program prints "goodbyes G lost L" when the last has
+//           ended.
 //   idle    N connections at once that never announce and send one byte
 //           every MS; prints "connected C failed F", then "closed K" whenever
 //           the number the other side has closed grows, until "bye".
@@ -221,7 +223,8 @@ int runSteadyOrChurn(const Options& options, bool churn)
                 client.state = State::Done;
                 continue;
             }
-            if (stopping || (churn && now >= client.end)) {
+            // A churning client lives its whole life even after the end has come.
+            if (churn ? now >= client.end : stopping) {
                 // A heartbeat and the goodbye close together, in one write.
                 Record both[2] = {message(Heartbeat), message(Disconnect)};
                 if (sendAll(client.fd, both[0].data(), sizeof both))
@@ -252,7 +255,7 @@ int runSteadyOrChurn(const Options& options, bool churn)
             clients.end());
         if (stopping && clients.empty())
             break;
-        if (stopping) // clients still connecting when the end came are dropped
+        if (stopping && !churn) // clients still connecting when the end came are dropped
             for (Client& client : clients)
                 if (client.state == State::Connecting) {
                     ::close(client.fd);
