@@ -119,6 +119,7 @@ private slots:
     void malformedMessagesOnlyRefreshLastTime();
     void twoMessagesInOneReadOnlyFirstCounts();
     void wholeRecordsInOneReadEachCount();
+    void heartbeatsTouchTheRowsAFewTimesASecond();
     void anotherProcessPidIsRejected_data();
     void anotherProcessPidIsRejected();
     void disconnectCommandIsNotRestarted();
@@ -446,6 +447,24 @@ void TestLinkEngine::wholeRecordsInOneReadEachCount()
     QTest::qWait(1200); // past the pass a queued restart would have had
     QVERIFY(engine->pendingClients().isEmpty());
     QCOMPARE(lineCount(marker), 0);
+}
+
+void TestLinkEngine::heartbeatsTouchTheRowsAFewTimesASecond()
+{
+    Peer peer(port);
+    QVERIFY(peer.waitConnected());
+    QTRY_COMPARE(engine->clients().size(), 1);
+    QSignalSpy changes(engine.get(), &Supervisor::rowsChanged);
+    // A heartbeat every 5 ms for a second: two hundred of them.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1000) {
+        peer.send(encodeLinkMessage(LinkCommand::Heartbeat));
+        QTest::qWait(5);
+    }
+    QTRY_VERIFY(!cell(0, 2).isEmpty());
+    const int allowed = int(clock.elapsed()) / 200 + 2;
+    QVERIFY2(changes.size() <= allowed, qPrintable(QString("%1 row changes").arg(changes.size())));
 }
 
 void TestLinkEngine::anotherProcessPidIsRejected_data()
