@@ -117,21 +117,21 @@ private:
     void noteWaiting(RunRecord& run, qint64 delayMs, const QString& path);
 
     // --- listed applications (watch lists, children, tracking) ---
-    void readPidList();             // supervisor_watchlists.cpp
-    void readChildList();           // supervisor_watchlists.cpp
-    void launchChildApps();         // supervisor_children.cpp
-    void startChild(ChildApp& app); // supervisor_children.cpp
+    void readPidList();                      // supervisor_watchlists.cpp
+    void readChildList();                    // supervisor_watchlists.cpp
+    void launchChildApps();                  // supervisor_children.cpp
+    void startChild(ChildApp& app);          // supervisor_children.cpp
     // Starts the child again after `delayMs` (at once for 0, inside the slot
     // of its end unless it failed to start).
     void scheduleChildStart(ChildApp& app, qint64 delayMs, bool afterFailure); // supervisor_children.cpp
-    void stopChildApps();                                                      // supervisor_children.cpp
-    void checkTrackedApps();         // supervisor_tracking.cpp: one tick's tracked step
-    void restartPidApp(PidApp& app); // supervisor_tracking.cpp
+    void stopChildApps();                    // supervisor_children.cpp
+    void checkTrackedApps();                 // supervisor_tracking.cpp: one tick's tracked step
+    void restartPidApp(PidApp& app);         // supervisor_tracking.cpp
 
     // --- linked clients (freeze test, restart queue, link) ---
     // One tick's freeze test; appends each visited client's path to `clientPaths`.
-    void checkFrozenClients(QStringList& clientPaths);  // supervisor_freeze.cpp
-    void publishStatus(const QStringList& clientPaths); // supervisor_freeze.cpp
+    void checkFrozenClients(QStringList& clientPaths);                       // supervisor_freeze.cpp
+    void publishStatus(const QStringList& clientPaths);                      // supervisor_freeze.cpp
     // Queues a client that went down (frozen or dropped) to be started again.
     void queueRestart(LinkedClient client, appstate::LastEnd::Way way); // supervisor_restartqueue.cpp
     // The index in `linkedClients` of the record of this connection; -1 when none has it.
