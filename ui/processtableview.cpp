@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QHash>
 #include <QLocale>
 #include <QTableWidget>
 #include <QTimer>
@@ -14,9 +15,20 @@ namespace {
 const QColor trackedRowColour("#cdffcc");
 const QColor childRowColour("#ccf1ff");
 
+// Each conversion to local time asks the system for its time zone (a file
+// status call): with a thousand linked clients, refreshing their tooltips a
+// few times a second spent most of the program's time there. A moment reads
+// the same every time, so its text is kept.
 QString clockText(const QDateTime& utc)
 {
-    return QLocale::c().toString(utc.toLocalTime(), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    static QHash<qint64, QString> texts;
+    const qint64 key = utc.toMSecsSinceEpoch();
+    const auto known = texts.constFind(key);
+    if (known != texts.constEnd())
+        return *known;
+    if (texts.size() >= 8192)
+        texts.clear();
+    return *texts.insert(key, QLocale::c().toString(utc.toLocalTime(), QStringLiteral("yyyy-MM-dd hh:mm:ss")));
 }
 
 QString endText(const appstate::LastEnd& end)
