@@ -70,14 +70,17 @@ void LinkConnections::close(qintptr id)
 void LinkConnections::readPending()
 {
     if (set.valid()) {
-        // Every connection with something, in batches, until none is left.
-        for (;;) {
-            const std::vector<std::intptr_t> ready = set.ready(1024);
+        // Every connection with something, in batches: as many as there are
+        // connections to go round once, however fast any of them sends.
+        const int batch = 1024;
+        for (int passes = int(connections.size()) / batch + 1; passes > 0; --passes) {
+            const std::vector<std::intptr_t> ready = set.ready(batch);
             for (const std::intptr_t id : ready)
                 readOne(id);
-            if (ready.size() < 1024)
+            if (int(ready.size()) < batch)
                 return;
         }
+        return;
     }
     const QList<qintptr> ids = connections.keys();
     for (const qintptr id : ids) {

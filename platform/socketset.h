@@ -46,9 +46,10 @@ private:
 /// Makes `socket` non-blocking, so that receivePending() never waits.
 bool setNonBlocking(std::intptr_t socket);
 
-/// Appends whatever has arrived on non-blocking `socket` to `bytes`. Returns
-/// false when the connection has ended (the other side closed it, or it
-/// failed); what arrived before the end is still appended.
+/// Appends what has arrived on non-blocking `socket` to `bytes` (at most
+/// 64 KiB a call; a SocketSet reports the socket again while more waits).
+/// Returns false when the connection has ended (the other side closed it, or
+/// it failed); what arrived before the end is still appended.
 bool receivePending(std::intptr_t socket, std::string& bytes);
 
 /// Closes `socket`.

@@ -77,8 +77,10 @@ bool setNonBlocking(std::intptr_t socket)
 
 bool receivePending(std::intptr_t socket, std::string& bytes)
 {
+    // At most a few chunks at a time, so that a peer sending without pause
+    // cannot hold the reader; what is left is reported again.
     std::array<char, 16384> chunk;
-    for (;;) {
+    for (int chunks = 0; chunks < 4; ++chunks) {
         const ssize_t got = ::recv(static_cast<int>(socket), chunk.data(), chunk.size(), 0);
         if (got > 0) {
             bytes.append(chunk.data(), static_cast<size_t>(got));
@@ -92,6 +94,7 @@ bool receivePending(std::intptr_t socket, std::string& bytes)
             continue;
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
+    return true;
 }
 
 void closeSocket(std::intptr_t socket)
