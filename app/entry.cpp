@@ -1,6 +1,7 @@
 #include "app/entry.h"
 
 #include "app/instconf.h"
+#include "app/version.h"
 #include "platform/crashdump.h"
 #include "platform/descriptors.h"
 #include "platform/signals.h"
@@ -15,6 +16,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 // Outside any namespace: the resource initialiser is a global function.
@@ -105,7 +107,12 @@ void showAlreadyRunning()
     QFont font;
     font.setFamily("Times New Roman");
     font.setPointSize(15);
+    // Weight 6 of Qt 5's 0 to 99 scale, a little above the thinnest.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    font.setLegacyWeight(6);
+#else
     font.setWeight(6);
+#endif
     font.setItalic(false);
     box.setFont(font);
     box.setText(QObject::tr("Program is already running!"));
@@ -113,8 +120,22 @@ void showAlreadyRunning()
     box.exec();
 }
 
+bool asksForVersion(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0)
+            return true;
+    }
+    return false;
+}
+
 int runTendwell(int argc, char** argv)
 {
+    // Answered before anything else: needs no display, no settings, no other instance's leave.
+    if (asksForVersion(argc, argv)) {
+        std::printf("Tendwell %s\n", qPrintable(tendwellVersion()));
+        return 0;
+    }
     // One descriptor per linked client: the usual soft limit of 1,024 is soon used up.
     platform::raiseDescriptorLimit();
     initResources();

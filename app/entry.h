@@ -8,6 +8,11 @@ class QSharedMemory;
 // main window until Exit. Returns the exit code.
 int runTendwell(int argc, char** argv);
 
+// True when the command line holds `--version`, the one option of the
+// program's own (the rest belongs to Qt): the program then prints its
+// version and ends.
+bool asksForVersion(int argc, const char* const* argv);
+
 // True when another instance holds the single-instance segment. Clears first
 // a segment that only a killed instance left behind. Otherwise takes the
 // segment for this instance (through `segment`, which must outlive the run).

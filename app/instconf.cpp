@@ -15,6 +15,16 @@ const char* const defaultDumpPath = "c:/Temp";
 const char* const defaultDumpPath = "/tmp";
 #endif
 
+// Reads and writes the file as UTF-8 (Qt 6 always does).
+void readAndWriteUtf8(QSettings& settings)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    settings.setIniCodec("UTF-8");
+#else
+    Q_UNUSED(settings);
+#endif
+}
+
 } // namespace
 
 InstConf::InstConf(QObject* parent) : QObject(parent)
@@ -59,7 +69,7 @@ void InstConf::load()
 {
     registerSettingsPath();
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Tendwell", QString());
-    settings.setIniCodec("UTF-8");
+    readAndWriteUtf8(settings);
 
     dumpEnabled = settings.value("APP/DumpEnabled", false).toBool();
     dumpPath = settings.value("APP/DumpPath", defaultDumpPath).toString();
@@ -78,7 +88,7 @@ void InstConf::save()
 {
     registerSettingsPath();
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Tendwell", QString());
-    settings.setIniCodec("UTF-8");
+    readAndWriteUtf8(settings);
 
     settings.setValue("APP/DumpEnabled", dumpEnabled);
     settings.setValue("APP/DumpPath", dumpPath);

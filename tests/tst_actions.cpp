@@ -1,5 +1,6 @@
 // The About box, the Settings action and the start-at-login check box, on a
 // real MainWindow in this process (Linux: the XDG autostart entry).
+#include "app/version.h"
 #include "guitestmain.h"
 #include "tst_ui_support.h"
 #include "ui/about.h"
@@ -170,7 +171,9 @@ private slots:
                     .hasMatch());
         QVERIFY(
             QRegularExpression("^<b>Website:</b> <a href=\"(https?://[^\"]+)\">\\1</a>$").match(lines[2]).hasMatch());
-        QCOMPARE(lines[3], QString("Version of May  6 2026, x86_64"));
+        QCOMPARE(lines[3], QString("Version %1 of May  6 2026, x86_64").arg(tendwellVersion()));
+        QVERIFY2(QRegularExpression("^[0-9]+\\.[0-9]+\\.[0-9]+$").match(tendwellVersion()).hasMatch(),
+                 qPrintable(tendwellVersion()));
     }
 
     void buildDateIsTheCompilersDate()
@@ -215,7 +218,8 @@ private slots:
         QVERIFY2(!title.isEmpty(), "no About box came up");
         QCOMPARE(title, QString("Tendwell"));
         QCOMPARE(text, aboutText(buildDate(), QSysInfo::buildCpuArchitecture()));
-        QVERIFY(text.endsWith("<br>Version of " + buildDate() + ", " + QSysInfo::buildCpuArchitecture()));
+        QVERIFY(text.endsWith(QString("<br>Version %1 of ").arg(tendwellVersion()) + buildDate() + ", " +
+                              QSysInfo::buildCpuArchitecture()));
         QTRY_VERIFY(box.isNull()); // deleted once closed
     }
 

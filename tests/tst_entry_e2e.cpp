@@ -1,6 +1,7 @@
 // Start-up of the real program: one instance at a time, and what a second
 // start does; plus the refusal box itself, shown in this process.
 #include "app/entry.h"
+#include "app/version.h"
 #include "sandbox.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -113,6 +115,54 @@ private slots:
         QCOMPARE(err.count("running on the offscreen platform"), 1);
     }
 
+    void versionOptionIsRecognised_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("alone") << QStringList{"tendwell", "--version"} << true;
+        QTest::newRow("after Qt's own options")
+            << QStringList{"tendwell", "-platform", "offscreen", "--version"} << true;
+        QTest::newRow("no arguments") << QStringList{"tendwell"} << false;
+        QTest::newRow("program named so") << QStringList{"--version"} << false;
+        QTest::newRow("one dash") << QStringList{"tendwell", "-version"} << false;
+        QTest::newRow("longer word") << QStringList{"tendwell", "--versions"} << false;
+        QTest::newRow("as a value") << QStringList{"tendwell", "--version=2"} << false;
+    }
+
+    void versionOptionIsRecognised()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, asks);
+        std::vector<QByteArray> bytes;
+        for (const QString& argument : arguments)
+            bytes.push_back(argument.toUtf8());
+        std::vector<const char*> argv;
+        for (const QByteArray& argument : bytes)
+            argv.push_back(argument.constData());
+        QCOMPARE(asksForVersion(int(argv.size()), argv.data()), asks);
+    }
+
+    void versionOptionPrintsTheVersionAndNothingElseHappens()
+    {
+        // Without a display, and nothing of the program runs: no settings file
+        // appears, no log, no word about the offscreen platform.
+        Sandbox box;
+        QProcess run;
+        QProcessEnvironment env = box.environment();
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        run.setProcessEnvironment(env);
+        run.start(box.binary(), {"--version"});
+        QVERIFY(run.waitForFinished(10000));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(run.readAllStandardOutput(), "Tendwell " + tendwellVersion().toLatin1() + "\n");
+        QCOMPARE(run.readAllStandardError(), QByteArray());
+        QVERIFY(!QFile::exists(box.settingsFile()));
+        QVERIFY(box.logFiles().isEmpty());
+    }
+
     void refusalBoxAsShown()
     {
         QString text;
@@ -135,7 +185,11 @@ private slots:
         QCOMPARE(icon, QMessageBox::Critical);
         QCOMPARE(font.family(), QString("Times New Roman"));
         QCOMPARE(font.pointSize(), 15);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        QCOMPARE(font.legacyWeight(), 6);
+#else
         QCOMPARE(font.weight(), 6);
+#endif
         QCOMPARE(font.italic(), false);
         QCOMPARE(title, QString());
         QCOMPARE(buttons, 1);

@@ -1,5 +1,7 @@
 #include "ui/about.h"
 
+#include "app/version.h"
+
 #include <QCoreApplication>
 
 QString buildDate()
@@ -14,6 +16,6 @@ QString aboutText(const QString& date, const QString& architecture)
                "Tendwell - autorun, restart and tracking freeze<br>"
                "<b>Developers:</b> <a href=\"mailto:tendwell@example.org\">Tendwell developers</a><br>"
                "<b>Website:</b> <a href=\"https://example.org/tendwell\">https://example.org/tendwell</a><br>"
-               "Version of %1, %2")
-        .arg(date, architecture);
+               "Version %1 of %2, %3")
+        .arg(tendwellVersion(), date, architecture);
 }

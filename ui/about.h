@@ -7,6 +7,6 @@
 // year, as in "May  6 2026".
 QString buildDate();
 
-// The four lines of the About box in rich text, with `date` and
-// `architecture` in the last line.
+// The four lines of the About box in rich text; the last one names the
+// program's version, `date` and `architecture`.
 QString aboutText(const QString& date, const QString& architecture);
