@@ -1,6 +1,6 @@
 # Watch lists, child applications and process-list tracking.
 tendwell_add_test(tst_watchlist SOURCES tst_watchlist.cpp LIBS tendwell_core)
-target_compile_definitions(tst_watchlist PRIVATE TENDWELL_TEMPLATE_DIR="${CMAKE_SOURCE_DIR}/resources/template")
+target_compile_definitions(tst_watchlist PRIVATE TENDWELL_TEMPLATE_DIR="${CMAKE_SOURCE_DIR}/resources/template/${TENDWELL_SYSTEM_SUFFIX}")
 
 # These look at processes through /proc and signals.
 if(UNIX)

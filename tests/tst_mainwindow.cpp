@@ -467,8 +467,15 @@ private slots:
         QTest::addColumn<QString>("resource");
         QTest::addColumn<int>("lines");
         QTest::addColumn<QByteArray>("last");
+#ifdef Q_OS_WIN
         QTest::newRow("children") << ":/template/extern(child).txt" << 10 << QByteArray("#C:/bin/your_app.exe true");
         QTest::newRow("tracked") << ":/template/extern(pid).txt" << 13 << QByteArray("#calc Calculator.exe");
+#else
+        QTest::newRow("children") << ":/template/extern(child).txt" << 10
+                                  << QByteArray("#/usr/local/bin/your_app true");
+        QTest::newRow("tracked") << ":/template/extern(pid).txt" << 13
+                                 << QByteArray("#/usr/bin/libreoffice soffice.bin");
+#endif
     }
 
     void templatesAreCommentsWithCrLf()

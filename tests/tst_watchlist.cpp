@@ -18,6 +18,8 @@ private slots:
     void textGivesEntryLines();
     void templatesAsCopiedHoldNoEntry_data();
     void templatesAsCopiedHoldNoEntry();
+    void templatesShowExamplesOfThisSystem_data();
+    void templatesShowExamplesOfThisSystem();
     void fileThatCannotBeReadGivesNoEntry();
     void startRulesForPaths_data();
     void startRulesForPaths();
@@ -155,6 +157,36 @@ void TestWatchList::templatesAsCopiedHoldNoEntry()
     QCOMPARE(content.count("\r\n"), lineCount);
     QVERIFY(content.endsWith("\r\n"));
     QCOMPARE(watchlist::entryLines(content), QStringList());
+}
+
+void TestWatchList::templatesShowExamplesOfThisSystem_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("child list") << "extern(child).txt";
+    QTest::newRow("pid list") << "extern(pid).txt";
+}
+
+void TestWatchList::templatesShowExamplesOfThisSystem()
+{
+    QFETCH(QString, name);
+    QFile file(QStringLiteral(TENDWELL_TEMPLATE_DIR "/") + name);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    // An example is a commented-out entry: "#" and then the program at once.
+    int examples = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.size() < 2 || line[0] != '#' || line[1] == ' ' || line[1] == '\r')
+            continue;
+        const QStringList words = watchlist::entryLines(line.mid(1));
+        QCOMPARE(words.size(), 1);
+        const QString path = watchlist::parseWatchLine(words.first()).first;
+        ++examples;
+#ifdef Q_OS_WIN
+        QVERIFY2(path.endsWith(".exe") || !path.contains('/'), line.constData());
+#else
+        QVERIFY2(path.startsWith('/') && !path.contains(".exe") && !path.contains(':'), line.constData());
+#endif
+    }
+    QVERIFY(examples >= 3);
 }
 
 void TestWatchList::fileThatCannotBeReadGivesNoEntry()
