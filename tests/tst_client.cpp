@@ -15,7 +15,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTextCodec>
 #include <QtTest>
 #include <cerrno>
 #include <chrono>
@@ -259,6 +258,8 @@ private slots:
 
     // The Python example of the documentation.
     void pythonExampleIsUnderstood();
+    void pythonExampleEndsCleanlyWithoutTendwell_data();
+    void pythonExampleEndsCleanlyWithoutTendwell();
 };
 
 void TestClient::announceSendsOneParametersRecord_data()
@@ -278,7 +279,7 @@ void TestClient::announceSendsOneParametersRecord()
     QFETCH(QString, path);
     QFETCH(qint64, pid);
     QFETCH(int, timeout);
-    if (QTextCodec::codecForLocale()->mibEnum() != 106)
+    if (QString::fromLocal8Bit("\xc3\xa9") != QString(QChar(0xe9)))
         QSKIP("the locale's encoding is not UTF-8");
 
     TestServer server;
@@ -667,42 +668,103 @@ void TestClient::linkProgramExitCodes()
     QCOMPARE(program.process.exitCode(), exitCode);
 }
 
-void TestClient::pythonExampleIsUnderstood()
+namespace {
+
+// The Python example of docs/client-link.md, saved as an executable file in
+// `dir`, as its reader would; empty when python3 is missing or the doc has none.
+QString savePythonExample(const QTemporaryDir& dir)
 {
-    const QString python = QStandardPaths::findExecutable("python3");
-    if (python.isEmpty())
-        QSKIP("python3 is not installed");
+    if (QStandardPaths::findExecutable("python3").isEmpty())
+        return QString();
     QFile doc(QStringLiteral(TENDWELL_CLIENT_LINK_DOC));
-    QVERIFY2(doc.open(QIODevice::ReadOnly), qPrintable(doc.fileName()));
+    if (!doc.open(QIODevice::ReadOnly))
+        return QString();
     const QRegularExpressionMatch block =
         QRegularExpression("```python\\n(.*?)```", QRegularExpression::DotMatchesEverythingOption)
             .match(QString::fromUtf8(doc.readAll()));
-    QVERIFY(block.hasMatch());
+    if (!block.hasMatch())
+        return QString();
+    QFile script(dir.filePath("example.py"));
+    if (!script.open(QIODevice::WriteOnly) || script.write(block.captured(1).toUtf8()) < 0)
+        return QString();
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    return script.fileName();
+}
 
+} // namespace
+
+void TestClient::pythonExampleIsUnderstood()
+{
+    if (QStandardPaths::findExecutable("python3").isEmpty())
+        QSKIP("python3 is not installed");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QFile script(dir.filePath("example.py"));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(block.captured(1).toUtf8());
-    script.close();
+    const QString script = savePythonExample(dir);
+    QVERIFY(!script.isEmpty());
 
     TestServer server;
     QVERIFY(server.listen());
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(python, {script.fileName(), QString::number(server.port())});
+    // Started by its path alone, as Tendwell starts it again: its #! line finds Python.
+    process.start(script, {QString::number(server.port())});
     QVERIFY(process.waitForStarted(10000));
     const qint64 pid = process.processId();
     QVERIFY(server.accept());
     QVERIFY(server.waitForClose(20000));
     QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 
     QCOMPARE(commandsOf(server.arrivals), QStringLiteral("Parameters Heartbeat Heartbeat Heartbeat Disconnect"));
     const LinkDecodeResult& parameters = server.arrivals.at(0).message;
-    QCOMPARE(parameters.path, QFileInfo(script.fileName()).canonicalFilePath());
+    QCOMPARE(parameters.path, QFileInfo(script).canonicalFilePath());
     QCOMPARE(parameters.pid, pid);
     QCOMPARE(parameters.timeout, 10000);
+}
+
+void TestClient::pythonExampleEndsCleanlyWithoutTendwell_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("Tendwell goes away after the announcement") << true << 0 << "Tendwell went away";
+    QTest::newRow("nothing listens on the port") << false << 1 << "Tendwell is not listening on port";
+}
+
+void TestClient::pythonExampleEndsCleanlyWithoutTendwell()
+{
+    QFETCH(bool, listening);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    if (QStandardPaths::findExecutable("python3").isEmpty())
+        QSKIP("python3 is not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString script = savePythonExample(dir);
+    QVERIFY(!script.isEmpty());
+
+    auto server = std::make_unique<TestServer>();
+    QVERIFY(server->listen());
+    const quint16 port = server->port();
+    if (!listening)
+        server.reset();
+    QProcess process;
+    process.start(script, {QString::number(port)});
+    QVERIFY(process.waitForStarted(10000));
+    if (listening) {
+        QVERIFY(server->accept());
+        QVERIFY(server->waitForMessages(1));
+        server.reset(); // the link and the listening port close, as when Tendwell ends
+    }
+    // The next heartbeats fail: at most two more seconds of the example's work.
+    QVERIFY(process.waitForFinished(15000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(!err.contains("Traceback"), qPrintable(err));
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QCOMPARE(process.exitCode(), exitCode);
 }
 
 QTEST_GUILESS_MAIN(TestClient)
