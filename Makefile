@@ -1,30 +1,56 @@
-# The two commands of the README: `make run` and `make test`.
-# Both install what is missing (Debian), configure and build; a second run
-# skips what is already there.
+# The commands of the README: `make run`, `make test` and `make package`.
+# Each installs what is missing (Debian), configures and builds what it needs;
+# a second run skips what is already there. QT=6 builds with Qt 6 into its own
+# folder (build-qt6).
+QT ?= 5
+ifeq ($(QT),6)
+BUILD_DIR ?= build-qt6
+QT_DEPS := qt6
+# The benchmarks measure the Qt 5 build; the Qt 6 one is for the suite.
+QT_FLAGS := -DTENDWELL_QT_MAJOR=6 -DTENDWELL_BUILD_BENCH=OFF
+else
 BUILD_DIR ?= build
+QT_DEPS :=
+QT_FLAGS := -DTENDWELL_QT_MAJOR=5
+endif
 JOBS ?= $(shell nproc)
-SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(QT_FLAGS) \
+	$(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build run test test-windows bench clean format
+.PHONY: all deps deps-run build configure-tests run test package bench clean format
 
 all: build
 
+deps-run:
+	@./scripts/install-deps.sh run $(QT_DEPS)
+
 deps:
-	@./scripts/install-deps.sh
+	@./scripts/install-deps.sh test $(QT_DEPS)
 
-$(BUILD_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A first configure leaves the tests out, so that `make run` needs (and builds)
+# nothing but the program; `make test` turns them on.
+$(BUILD_DIR)/CMakeCache.txt: | deps-run
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) -DTENDWELL_BUILD_TESTS=OFF
 
-build: deps $(BUILD_DIR)/CMakeCache.txt
-	cmake --build $(BUILD_DIR) -j $(JOBS)
-
-run: build
+run: deps-run $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) --target tendwell -j $(JOBS)
 	$(BUILD_DIR)/tendwell
+
+configure-tests: deps
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) -DTENDWELL_BUILD_TESTS=ON
+
+build: configure-tests
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-bench: build
+# The Debian package, build/package/tendwell_<version>_<arch>.deb.
+package: configure-tests
+	cmake --build $(BUILD_DIR) --target installables -j $(JOBS)
+	cd $(BUILD_DIR) && cpack -G DEB
+
+bench: configure-tests
 	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 
 # The Windows half of platform/: cross-built with MinGW-w64 and tested under
@@ -32,7 +58,7 @@ bench: build
 WINDOWS_BUILD_DIR ?= build-windows
 WINE64 ?= /usr/lib/wine/wine64
 
-.PHONY: deps-windows
+.PHONY: deps-windows test-windows
 
 deps-windows:
 	@./scripts/install-deps-windows.sh

@@ -204,6 +204,7 @@ bool setAutostartEntry(const std::string& executablePath)
                                 "Exec=" +
                                 quoteDesktopExec(executablePath) +
                                 "\n"
+                                "Icon=tendwell\n"
                                 "Terminal=false\n"
                                 "X-GNOME-Autostart-enabled=true\n";
 

@@ -1,10 +1,23 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need, only those missing.
-# With arguments, installs those packages instead (only those missing).
+# Installs the Debian packages a make target needs, only those missing.
+#   install-deps.sh run      what building and starting the program needs (Qt 5)
+#   install-deps.sh test     that, plus what the tests, the package and the benchmarks need
+#   install-deps.sh test qt6 the same for a Qt 6 build
+# With other arguments, installs those packages instead (only those missing).
 set -e
-PACKAGES="cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev \
-xvfb xauth trayer gdb binutils curl python3 nodejs libbenchmark-dev prometheus"
-if [ $# -gt 0 ]; then PACKAGES="$*"; fi
+RUN="cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools"
+QT6="cmake make g++ pkg-config qt6-base-dev"
+TEST="xvfb xauth trayer gdb binutils curl python3 nodejs libbenchmark-dev prometheus \
+dpkg-dev file desktop-file-utils appstream"
+
+case "$1" in
+"" | test)
+    if [ "$2" = qt6 ]; then PACKAGES="$QT6 $TEST"; else PACKAGES="$RUN libqt5svg5-dev $TEST"; fi ;;
+run)
+    if [ "$2" = qt6 ]; then PACKAGES="$QT6"; else PACKAGES="$RUN"; fi ;;
+*)
+    PACKAGES="$*" ;;
+esac
 
 missing=""
 for p in $PACKAGES; do

@@ -68,7 +68,11 @@ QStringList entryLines(const QByteArray& content)
     QByteArray text = content;
     text.replace("\r", "");
     QTextStream stream(text);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    stream.setEncoding(QStringConverter::Utf8);
+#else
     stream.setCodec("UTF-8");
+#endif
     QStringList lines;
     while (!stream.atEnd()) {
         const QString line = stream.readLine();

@@ -13,10 +13,10 @@ target_compile_definitions(tst_link_engine PRIVATE
 add_dependencies(tst_link_engine tendwell-link tw-helper)
 
 # End to end: the real program in a sandbox, tendwell-link as the peer.
-tendwell_add_test(tst_link_e2e SOURCES tst_link_e2e.cpp LIBS tendwell_testsupport Qt5::Network)
+tendwell_add_test(tst_link_e2e SOURCES tst_link_e2e.cpp LIBS tendwell_testsupport Qt::Network)
 target_compile_definitions(tst_link_e2e PRIVATE TENDWELL_LINK_BINARY="$<TARGET_FILE:tendwell-link>")
 add_dependencies(tst_link_e2e tendwell-link)
-tendwell_add_test(tst_http_e2e SOURCES tst_http_e2e.cpp LIBS tendwell_testsupport Qt5::Network)
+tendwell_add_test(tst_http_e2e SOURCES tst_http_e2e.cpp LIBS tendwell_testsupport Qt::Network)
 target_compile_definitions(tst_http_e2e PRIVATE TENDWELL_LINK_BINARY="$<TARGET_FILE:tendwell-link>")
 add_dependencies(tst_http_e2e tendwell-link)
 

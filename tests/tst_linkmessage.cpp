@@ -1,6 +1,5 @@
 #include "net/linkmessage.h"
 
-#include <QTextCodec>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(LinkDecodeStatus)
@@ -138,7 +137,7 @@ void TestLinkMessage::decode()
     QFETCH(int, timeout);
     QFETCH(int, consumed);
 
-    if (path.contains(QChar(0xe9)) && QTextCodec::codecForLocale()->mibEnum() != 106)
+    if (path.contains(QChar(0xe9)) && QString::fromLocal8Bit("\xc3\xa9") != QString(QChar(0xe9)))
         QSKIP("the locale's encoding is not UTF-8");
 
     // An exact-size copy, so that a read past the end lands outside the buffer.

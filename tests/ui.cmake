@@ -6,7 +6,7 @@ tendwell_add_test(tst_actions SOURCES tst_actions.cpp tst_ui_support.h LIBS tend
 # The tray suite needs an X display with a notification area: the wrapper
 # starts a private Xvfb and a tray host for it, and ends both afterwards.
 add_executable(tst_mainwindow_tray tst_mainwindow_tray.cpp tst_ui_support.h)
-target_link_libraries(tst_mainwindow_tray PRIVATE tendwell_common Qt5::Test Qt5::Widgets tendwell_gui tendwell_testsupport)
+target_link_libraries(tst_mainwindow_tray PRIVATE tendwell_common Qt::Test Qt::Widgets tendwell_gui tendwell_testsupport)
 add_test(NAME tst_mainwindow_tray
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/with-tray.sh $<TARGET_FILE:tst_mainwindow_tray>)
 set_tests_properties(tst_mainwindow_tray PROPERTIES

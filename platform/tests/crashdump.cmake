@@ -9,8 +9,8 @@ if(NOT WIN32)
 endif()
 
 # QtTest exists only in the full build, not in a cross build of platform/.
-if(TARGET Qt5::Core AND NOT WIN32)
-    find_package(Qt5 5.15 REQUIRED COMPONENTS Test)
+if(TARGET Qt::Core AND NOT WIN32)
+    find_package(Qt${TENDWELL_QT_MAJOR} REQUIRED COMPONENTS Test)
     include(${CMAKE_SOURCE_DIR}/cmake/TendwellTesting.cmake)
     find_program(TENDWELL_GDB gdb REQUIRED)
     find_program(TENDWELL_READELF readelf REQUIRED)

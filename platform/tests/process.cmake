@@ -1,14 +1,14 @@
 # Process list, termination, identity and connection ownership, tested on real
 # processes. Only in the native build: the cross build has no Qt.
-if(TARGET Qt5::Core AND TARGET tw-helper AND COMMAND tendwell_add_test)
-    find_package(Qt5 5.15 REQUIRED COMPONENTS Test Network)
+if(TARGET Qt::Core AND TARGET tw-helper AND COMMAND tendwell_add_test)
+    find_package(Qt${TENDWELL_QT_MAJOR} REQUIRED COMPONENTS Test Network)
 
     add_executable(tw-process-probe ${CMAKE_CURRENT_LIST_DIR}/process_probe.cpp)
     target_link_libraries(tw-process-probe PRIVATE tendwell_platform)
 
     tendwell_add_test(tst_platform_process
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_process.cpp
-        LIBS tendwell_platform Qt5::Network
+        LIBS tendwell_platform Qt::Network
         TIMEOUT 120)
     target_compile_definitions(tst_platform_process PRIVATE
         TW_HELPER_BINARY="$<TARGET_FILE:tw-helper>"

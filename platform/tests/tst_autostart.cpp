@@ -194,6 +194,16 @@ void TestAutostart::setWritesValidDesktopEntry()
     QCOMPARE(keys.value("Type"), QString("Application"));
     QCOMPARE(keys.value("Name"), QString("Tendwell"));
     QCOMPARE(keys.value("Exec"), execValue);
+    // The icon the package installs into the icon theme.
+    QCOMPARE(keys.value("Icon"), QString("tendwell"));
+    const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+    if (!validator.isEmpty()) {
+        QProcess check;
+        check.setProcessChannelMode(QProcess::MergedChannels);
+        check.start(validator, {expectedFile});
+        QVERIFY(check.waitForFinished(10000));
+        QVERIFY2(check.exitCode() == 0, check.readAll().constData());
+    }
 
     QCOMPARE(QString::fromStdString(platform::autostartEntry()), execValue);
     QCOMPARE(QString::fromStdString(platform::unquoteDesktopExec(platform::autostartEntry())), path);
