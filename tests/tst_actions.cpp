@@ -13,7 +13,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
@@ -282,6 +284,54 @@ private slots:
         window->form()->actionSettings->trigger();
         QVERIFY(!QFileInfo::exists(folder));
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    }
+
+    // Where no program opens folders (here: no handler, and no opener on the
+    // search path), the box shows the data folder's path, selectable, as text.
+    void settingsShowsTheFolderWhereNothingOpensIt()
+    {
+        window = makeWindow();
+        window->show();
+        QDesktopServices::unsetUrlHandler("file");
+        QTemporaryDir emptyPath;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", emptyPath.path().toLocal8Bit());
+        const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+
+        QPointer<QMessageBox> box;
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        Qt::TextInteractionFlags flags;
+        QWidget* parent = nullptr;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box = shown;
+                text = shown->text();
+                format = shown->textFormat();
+                flags = shown->textInteractionFlags();
+                parent = shown->parentWidget();
+                shown->accept();
+                poll.stop();
+            }
+        });
+        poll.start(20);
+        QTimer::singleShot(10000, &poll, [&] {
+            poll.stop();
+            if (auto* stuck = QApplication::activeModalWidget())
+                stuck->close();
+        });
+        window->form()->actionSettings->trigger(); // returns when the box is closed
+        QVERIFY2(!text.isEmpty(), "no box came up");
+        QVERIFY2(text.endsWith("\n" + QDir::toNativeSeparators(InstConf::dataFolder())), qPrintable(text));
+        QCOMPARE(format, Qt::PlainText);
+        QVERIFY(flags & Qt::TextSelectableByMouse);
+        QVERIFY(flags & Qt::TextSelectableByKeyboard);
+        QCOMPARE(parent, window.get());
+        QVERIFY(box.isNull()); // gone once closed
+        // The lists were made all the same.
+        for (const QString& name : watchLists)
+            QVERIFY(QFileInfo::exists(InstConf::dataFolder() + '/' + name));
     }
 
     // --- start at login ---

@@ -2,9 +2,9 @@
 #include "app/instconf.h"
 #include "guitestmain.h"
 #include "sandbox.h"
+#include "supervision/supervisor.h"
 #include "ui/mainwindow.h"
 #include "ui/nofocusproxystyle.h"
-#include "supervision/supervisor.h"
 #include "ui/processtable.h"
 #include "ui/processtableview.h"
 #include "ui_mainwindow.h"
@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStyleOptionFocusRect>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -410,6 +411,69 @@ private slots:
         button->click();
         QVERIFY(window->supervisor()->isLinkRunning());
         QCOMPARE(image(button->icon()), image(QIcon(":/img/connected.png")));
+    // The port box shows the port of a running link and cannot be edited then;
+    // a port typed while the link is stopped is where the next start listens,
+    // and is kept in Network/Port once the link runs on it.
+    void portIsEditedOnlyWhileTheLinkIsStopped_data()
+    {
+        QTest::addColumn<bool>("newPortTaken");
+        QTest::newRow("a free port") << false;
+        QTest::newRow("a port another program holds") << true;
+    }
+
+    void portIsEditedOnlyWhileTheLinkIsStopped()
+    {
+        QFETCH(bool, newPortTaken);
+        QTcpServer first;
+        QVERIFY(first.listen(QHostAddress::LocalHost, 0));
+        const quint16 oldPort = first.serverPort();
+        first.close();
+        QTcpServer second;
+        QVERIFY(second.listen(QHostAddress::LocalHost, 0));
+        const quint16 newPort = second.serverPort();
+        if (!newPortTaken)
+            second.close();
+
+        auto window = makeWindow({{"Network/Enabled", "true"}, {"Network/Port", QString::number(oldPort)}});
+        window->show();
+        QSpinBox* box = window->form()->portSpinBox;
+        QToolButton* button = window->form()->portToolButton;
+        QVERIFY(window->supervisor()->isLinkRunning());
+        QVERIFY(box->isReadOnly());
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Up);
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, QString::number(newPort));
+        QCOMPARE(box->value(), int(oldPort));
+
+        button->click();
+        QVERIFY(!window->supervisor()->isLinkRunning());
+        QVERIFY(!box->isReadOnly());
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, QString::number(newPort));
+        QCOMPARE(box->value(), int(newPort));
+
+        button->click();
+        const QSettings stored(InstConf::dataFolder() + "/Tendwell.ini", QSettings::IniFormat);
+        if (newPortTaken) {
+            // Nothing listens: the box stays open for another port, the file keeps the old one.
+            QVERIFY(!window->supervisor()->isLinkRunning());
+            QVERIFY(!box->isReadOnly());
+            QCOMPARE(stored.value("Network/Port").toInt(), int(oldPort));
+            return;
+        }
+        QVERIFY(window->supervisor()->isLinkRunning());
+        QVERIFY(box->isReadOnly());
+        QCOMPARE(window->supervisor()->linkPort(), newPort);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, newPort);
+        QVERIFY(client.waitForConnected(5000));
+        QCOMPARE(stored.value("Network/Port").toInt(), int(newPort));
+        // The next run starts its link there.
+        window.reset();
+        window = std::make_unique<MainWindow>();
+        QCOMPARE(window->form()->portSpinBox->value(), int(newPort));
+        QCOMPARE(window->supervisor()->linkPort(), newPort);
     }
 
     void noFocusStyleDrawsNoFocusFrame()

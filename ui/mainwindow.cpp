@@ -66,15 +66,23 @@ MainWindow::~MainWindow()
 void MainWindow::portToolButtonClicked(bool on)
 {
     Q_UNUSED(on)
-    if (engine->isLinkRunning())
+    if (engine->isLinkRunning()) {
         engine->stopLink();
-    else
-        engine->startLink(quint16(ui->portSpinBox->value()));
+        return;
+    }
+    const int port = ui->portSpinBox->value();
+    // A port the link could start on is kept for the next run.
+    if (engine->startLink(quint16(port)) && port != InstConf::instance()->port) {
+        InstConf::instance()->port = port;
+        InstConf::instance()->save();
+    }
 }
 
 void MainWindow::showLinkRunning(bool running)
 {
     ui->portToolButton->setIcon(QIcon(running ? ":/img/connected.png" : ":/img/disconnected.png"));
+    // While the link runs the box shows the port it listens on.
+    ui->portSpinBox->setReadOnly(running);
 }
 
 void MainWindow::logLine(const QString& text)

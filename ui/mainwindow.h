@@ -51,6 +51,8 @@ private:
 
     // --- application frame and window (ui/) ---
     void initStartWithSystem(); // ui/mainwindow_actions.cpp
+    // Where no program opens folders: the data folder's path in a box.
+    void showDataFolder(const QString& folder); // ui/mainwindow_actions.cpp
     // True when a notification area exists to bring a hidden window back.
     static bool canHideToTray(); // ui/mainwindow_tray.cpp
 

@@ -6,6 +6,7 @@
 #include "ui_mainwindow.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -52,5 +53,17 @@ void MainWindow::on_actionSettings_triggered()
         // lists name programs that Tendwell starts on this user's behalf.
         QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner | QFileDevice::WriteUser);
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        showDataFolder(folder);
+}
+
+void MainWindow::showDataFolder(const QString& folder)
+{
+    const QString text =
+        tr("Tendwell.ini and the watch lists are in this folder:") + "\n\n" + QDir::toNativeSeparators(folder);
+    QMessageBox box(QMessageBox::Information, tr("Tendwell"), text, QMessageBox::Ok, this);
+    // The path as it is, to copy: never read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
 }
