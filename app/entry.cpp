@@ -69,7 +69,9 @@ void quitOnTerminationSignals(QApplication& app)
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [fd] {
         platform::drainQuitSignalPipe(fd);
-        QCoreApplication::quit();
+        // exit(), not quit(): Qt 6's quit() first asks every window to close,
+        // and the main window only hides.
+        QCoreApplication::exit(0);
     });
 }
 

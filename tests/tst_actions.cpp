@@ -334,6 +334,33 @@ private slots:
             QVERIFY(QFileInfo::exists(InstConf::dataFolder() + '/' + name));
     }
 
+    // --- Exit ---
+
+    // Exit ends the event loop although the window, asked to close, only hides.
+    void exitEndsTheEventLoopWhileTheWindowIsShown_data()
+    {
+        QTest::addColumn<bool>("fromTray");
+        QTest::newRow("File menu") << false;
+        QTest::newRow("tray menu") << true;
+    }
+
+    void exitEndsTheEventLoopWhileTheWindowIsShown()
+    {
+        QFETCH(bool, fromTray);
+        window = makeWindow();
+        window->show();
+        QAction* exit = fromTray ? trayAction(*window, "Exit") : window->form()->actionClose;
+        QVERIFY(exit);
+        QTimer::singleShot(0, window.get(), [exit] { exit->trigger(); });
+        // A loop still running after 10 s ends with 1 instead.
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        guard.start(10000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(window->isVisible());
+    }
+
     // --- start at login ---
 
     void checkBoxSaysStartOnLogin()

@@ -186,7 +186,9 @@ private slots:
         QCOMPARE(font.family(), QString("Times New Roman"));
         QCOMPARE(font.pointSize(), 15);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-        QCOMPARE(font.legacyWeight(), 6);
+        // Qt 6 keeps the named weights only; 6 of the old scale is drawn Thin,
+        // as Qt 5 draws it too.
+        QCOMPARE(font.weight(), QFont::Thin);
 #else
         QCOMPARE(font.weight(), 6);
 #endif

@@ -50,7 +50,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     }
     engine->start();
 
-    connect(ui->actionClose, &QAction::triggered, qApp, &QCoreApplication::quit);
+    // Not quit(): under Qt 6 it asks the windows to close first, and this one only hides.
+    connect(ui->actionClose, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); });
 }
 
 MainWindow::~MainWindow()

@@ -14,7 +14,8 @@ void MainWindow::setTrayIconActions()
     exitAction = new QAction(QStringLiteral("Exit"), this);
     connect(hideAction, &QAction::triggered, this, &QWidget::hide);
     connect(showAction, &QAction::triggered, this, &MainWindow::slotShowAction);
-    connect(exitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+    // Not quit(): under Qt 6 it asks the windows to close first, and this one only hides.
+    connect(exitAction, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); });
 
     trayIconMenu = new QMenu(this);
     trayIconMenu->addAction(hideAction);

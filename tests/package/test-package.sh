@@ -148,6 +148,10 @@ while kill -0 "$RUN_PID" 2>/dev/null && [ $i -lt 100 ]; do
     sleep 0.1
     i=$((i + 1))
 done
+if kill -0 "$RUN_PID" 2>/dev/null; then
+    cat "$WORK/out.log" >&2
+    fail "still running 10 s after SIGTERM"
+fi
 wait "$RUN_PID" || fail "ended with $? on SIGTERM"
 RUN_PID=""
 grep -q "Tendwell closed" "$LOG" || fail "no orderly end in the log"
