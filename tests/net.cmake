@@ -25,7 +25,7 @@ tendwell_add_test(tst_httpprotocol SOURCES tst_httpprotocol.cpp LIBS tendwell_co
 tendwell_add_test(tst_httppages SOURCES tst_httppages.cpp LIBS tendwell_core)
 
 # End to end with a real Prometheus server and promtool (Debian's prometheus).
-tendwell_add_test(tst_prometheus_e2e SOURCES tst_prometheus_e2e.cpp LIBS tendwell_testsupport Qt5::Network)
+tendwell_add_test(tst_prometheus_e2e SOURCES tst_prometheus_e2e.cpp LIBS tendwell_testsupport Qt::Network)
 target_compile_definitions(tst_prometheus_e2e PRIVATE
     TENDWELL_LINK_BINARY="$<TARGET_FILE:tendwell-link>"
     TENDWELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -411,6 +411,8 @@ private slots:
         button->click();
         QVERIFY(window->supervisor()->isLinkRunning());
         QCOMPARE(image(button->icon()), image(QIcon(":/img/connected.png")));
+    }
+
     // The port box shows the port of a running link and cannot be edited then;
     // a port typed while the link is stopped is where the next start listens,
     // and is kept in Network/Port once the link runs on it.
