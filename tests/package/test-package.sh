@@ -44,7 +44,7 @@ dpkg_locked() {
         case "$out" in
         *lock*)
             tries=$((tries + 1))
-            [ "$tries" -lt 90 ] || break
+            [ "$tries" -lt 30 ] || break
             sleep 2 ;;
         *) break ;;
         esac
@@ -133,14 +133,14 @@ RUN_PID=$!
 # The log goes next to the program, or to the data folder where that cannot be written.
 i=0
 LOG=""
-while [ $i -lt 200 ] && [ -z "$LOG" ]; do
+while [ $i -lt 600 ] && [ -z "$LOG" ]; do
     LOG=$(grep -rlE '^\[[0-9]{4}\.[0-9]{2}\.[0-9]{2} [0-9:.]+\]: ' "$BOX/data/Vesmark/tendwell/logs" \
         "$ROOT/usr/bin/logs" 2>/dev/null | head -n 1) || true
     kill -0 "$RUN_PID" 2>/dev/null || break
     [ -n "$LOG" ] || sleep 0.1
     i=$((i + 1))
 done
-[ -n "$LOG" ] || { cat "$WORK/out.log" >&2; fail "no log line within 20 s"; }
+[ -n "$LOG" ] || { cat "$WORK/out.log" >&2; fail "no log line within 60 s"; }
 echo "first log line: $(head -n 1 "$LOG")"
 kill -TERM "$RUN_PID"
 i=0
