@@ -33,7 +33,7 @@ add_dependencies(tst_prometheus_e2e tendwell-link)
 
 # End to end under load: hundreds of linked clients from tw-link-swarm. Alone,
 # since it keeps the machine busy.
-tendwell_add_test(tst_link_load_e2e SOURCES tst_link_load_e2e.cpp LIBS tendwell_testsupport Qt5::Network
+tendwell_add_test(tst_link_load_e2e SOURCES tst_link_load_e2e.cpp LIBS tendwell_testsupport Qt::Network
     SERIAL TIMEOUT 300)
 target_compile_definitions(tst_link_load_e2e PRIVATE TW_LINK_SWARM_BINARY="$<TARGET_FILE:tw-link-swarm>")
 add_dependencies(tst_link_load_e2e tw-link-swarm)
