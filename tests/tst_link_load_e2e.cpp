@@ -48,7 +48,7 @@ public:
             }
             if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
                 return {};
-            process.waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 100)));
+            process.waitForReadyRead(int(qBound(qint64(1), deadline.remainingTime(), qint64(100))));
         }
     }
 
