@@ -41,6 +41,9 @@ Options:
                   accepts only the pid of the process that holds the connection)
   --no-announce   send heartbeats without announcing anything
   --count N       after N heartbeats say goodbye and end (default: never)
+  --freeze-after N
+                  after N heartbeats stop sending them but stay connected, like
+                  a frozen program (where no signal can ask for it, as on Windows)
   --verbose       also print a line for every heartbeat
   --help          show this text
 
@@ -68,6 +71,7 @@ struct Options
     std::optional<std::int64_t> pid;
     bool announce = true;
     std::optional<long long> count;
+    std::optional<long long> freezeAfter;
     bool verbose = false;
 };
 
@@ -125,6 +129,9 @@ bool parseOptions(const std::vector<std::string>& arguments, Options& options, b
         } else if (option == "--count") {
             good = parseNumber(value, 0, LLONG_MAX, number);
             options.count = number;
+        } else if (option == "--freeze-after") {
+            good = parseNumber(value, 0, LLONG_MAX, number);
+            options.freezeAfter = number;
         } else if (option == "--path") {
             options.path = value;
         } else {
@@ -195,6 +202,10 @@ int main(int argc, char** argv)
     for (;;) {
         if (options.count && beats >= *options.count)
             return sayGoodbye(link);
+        if (!frozen && options.freezeAfter && beats >= *options.freezeAfter) {
+            frozen = true;
+            say("frozen: heartbeats stopped");
+        }
         int waitMs = -1;
         if (!frozen) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextBeat - Clock::now());

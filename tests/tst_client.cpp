@@ -251,6 +251,7 @@ private slots:
     // tendwell-link.
     void linkProgramAnnouncesBeatsAndSaysGoodbye();
     void linkProgramFreezesOnUsr1AndDropsOnUsr2();
+    void linkProgramFreezesAfterGivenHeartbeats();
     void linkProgramAnnouncesWhatItIsTold_data();
     void linkProgramAnnouncesWhatItIsTold();
     void linkProgramExitCodes_data();
@@ -586,6 +587,23 @@ void TestClient::linkProgramFreezesOnUsr1AndDropsOnUsr2()
     QVERIFY(!program.waitForLine("closed without goodbye").isEmpty());
     QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.process.exitCode(), 4);
+}
+
+// Where no signal can reach it (Windows), --freeze-after makes it a frozen program.
+void TestClient::linkProgramFreezesAfterGivenHeartbeats()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    LinkProgram program;
+    QVERIFY(program.start({"--port", QString::number(server.port()), "--interval", "100", "--freeze-after", "2"}));
+    QVERIFY(server.accept());
+    QVERIFY2(!program.waitForLine("frozen").isEmpty(), qPrintable(program.output.join('\n')));
+    QVERIFY(!server.waitForMessages(4, 1000)); // ten intervals
+    QCOMPARE(commandsOf(server.arrivals), QStringLiteral("Parameters Heartbeat Heartbeat"));
+    QCOMPARE(server.socket()->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(program.process.state(), QProcess::Running);
+    program.process.kill();
+    QVERIFY(program.finishes());
 }
 
 void TestClient::linkProgramAnnouncesWhatItIsTold_data()

@@ -7,7 +7,7 @@
 //                steady clock (only differences between lines mean anything)
 // --sleep MS     wait MS milliseconds first (without --exit/--crash: forever)
 // --exit CODE    then exit with CODE
-// --crash        then die of SIGSEGV
+// --crash        then die of SIGSEGV (Windows: an access violation, 0xC0000005)
 //
 // Without arguments it reads them from "<argv[0]>.args" (see below).
 #include <chrono>
@@ -18,8 +18,13 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -34,6 +39,39 @@ std::vector<std::string> argsFromFile(const char* argv0)
     while (in >> word)
         args.push_back(word);
     return args;
+}
+
+int ownPid()
+{
+#ifdef _WIN32
+    return ::_getpid();
+#else
+    return ::getpid();
+#endif
+}
+
+[[noreturn]] void waitForever()
+{
+    for (;;) {
+#ifdef _WIN32
+        ::Sleep(INFINITE);
+#else
+        ::pause();
+#endif
+    }
+}
+
+[[noreturn]] void crash()
+{
+#ifdef _WIN32
+    // An access violation; raise() would only end the program with code 3 there.
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 42;
+#else
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+#endif
+    std::abort();
 }
 
 } // namespace
@@ -54,7 +92,7 @@ int main(int argc, char** argv)
     const char* stampFile = nullptr;
     long sleepMs = -1;
     bool exitGiven = false;
-    bool crash = false;
+    bool crashAsked = false;
     int exitCode = 0;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
@@ -68,11 +106,11 @@ int main(int argc, char** argv)
             exitGiven = true;
             exitCode = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--crash"))
-            crash = true;
+            crashAsked = true;
     }
     if (recordFile) {
         std::ofstream out(recordFile, std::ios::app);
-        out << ::getpid() << '\n';
+        out << ownPid() << '\n';
     }
     if (stampFile) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -81,12 +119,9 @@ int main(int argc, char** argv)
     }
     if (sleepMs >= 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
-    else if (!exitGiven && !crash)
-        for (;;)
-            ::pause();
-    if (crash) {
-        std::signal(SIGSEGV, SIG_DFL);
-        std::raise(SIGSEGV);
-    }
+    else if (!exitGiven && !crashAsked)
+        waitForever();
+    if (crashAsked)
+        crash();
     return exitCode;
 }
