@@ -160,4 +160,5 @@ private:
     QList<ChildApp> childApps;
     // Set while the engine is being destroyed: no slot may touch records then.
     bool closing = false;
+    bool launching = false; // inside launchChildApps()
 };

@@ -67,6 +67,7 @@ QString childEndDetail(const QString& path, int exitCode, QProcess::ExitStatus e
 
 void Supervisor::launchChildApps()
 {
+    launching = true;
     for (ChildApp& app : childApps) {
         app.process = new ChildProcess(this);
         connect(app.process, &QProcess::started, this, &Supervisor::app_started);
@@ -84,6 +85,7 @@ void Supervisor::launchChildApps()
         app.process->setArguments(QStringList());
         startChild(app);
     }
+    launching = false;
 }
 
 void Supervisor::startChild(ChildApp& app)
@@ -130,7 +132,18 @@ void Supervisor::app_started()
     const qint64 pid = app.process->processId();
     platform::tieChildToThisProcess(pid);
     noteRunning(app.run, pid);
-    logLine(tr("%1 is started").arg(app.path));
+    const QString line = tr("%1 is started").arg(app.path);
+    if (launching) {
+        // Windows reports a start inside start() itself, Linux later through the
+        // event loop: the line follows the start-up lines on both.
+        const auto logLater = [this, line] {
+            if (!closing)
+                logLine(line);
+        };
+        QMetaObject::invokeMethod(this, logLater, Qt::QueuedConnection);
+    } else {
+        logLine(line);
+    }
     emit rowsChanged();
 }
 
