@@ -53,23 +53,43 @@ package: configure-tests
 bench: configure-tests
 	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 
-# The Windows half of platform/: cross-built with MinGW-w64 and tested under
-# Wine (a prefix of its own inside the build folder, set up once per run).
+# The whole program for Windows x64: cross-built with MinGW-w64 against a Qt
+# for MinGW built once from Debian's Qt source (scripts/install-qt-mingw.sh,
+# about 55 CPU-minutes the first time, then cached), then every Windows suite
+# and the end-to-end tests of Tendwell.exe under Wine (a prefix of its own
+# inside the build folder, set up once per run).
 WINDOWS_BUILD_DIR ?= build-windows
 WINE64 ?= /usr/lib/wine/wine64
+# Extra cmake options of the Windows build (ccache when there is one).
+WINDOWS_CMAKE_FLAGS ?= $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps-windows test-windows
+.PHONY: deps-windows qt-mingw configure-windows build-windows package-windows test-windows
 
 deps-windows:
 	@./scripts/install-deps-windows.sh
 
-$(WINDOWS_BUILD_DIR)/CMakeCache.txt: | deps-windows
-	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-		-DTENDWELL_PLATFORM_ONLY=ON -DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE64)
+qt-mingw: deps-windows
+	@./scripts/install-qt-mingw.sh
 
-test-windows: deps-windows $(WINDOWS_BUILD_DIR)/CMakeCache.txt
+# Configured every time (seconds): a folder left by an older configuration
+# gets this one.
+configure-windows: qt-mingw
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DCMAKE_PREFIX_PATH=$$(./scripts/install-qt-mingw.sh --prefix) -DTENDWELL_PLATFORM_ONLY=OFF \
+		-DTENDWELL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE64) $(WINDOWS_CMAKE_FLAGS)
+
+build-windows: configure-windows
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+	cmake --build $(WINDOWS_BUILD_DIR) --target package_windows
+
+test-windows: build-windows
 	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# build-windows/package/: Tendwell-<version>-win64.zip and -setup.exe, then
+# the installer's test under Wine.
+package-windows: build-windows
+	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure -L package
 
 clean:
 	rm -rf $(BUILD_DIR)

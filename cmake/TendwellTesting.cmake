@@ -2,6 +2,11 @@
 #                   [TIMEOUT <s>] [LABELS <labels...>])
 # Builds one QtTest executable and registers it with ctest. Every test runs
 # with the offscreen platform, a UTF-8 locale and its own temporary folder.
+# In the Windows build the suite runs under Wine, in the Wine machine of
+# TendwellWine.cmake (one at a time), with Qt's DLLs from testbin/.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+    include(${CMAKE_CURRENT_LIST_DIR}/TendwellWine.cmake)
+endif()
 function(tendwell_add_test name)
     cmake_parse_arguments(T "GUI;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -16,6 +21,14 @@ function(tendwell_add_test name)
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_LOGGING_RULES=qt.qpa.*=false"
         TIMEOUT ${T_TIMEOUT})
+    if(WIN32 AND CMAKE_CROSSCOMPILING)
+        tendwell_wine_path(dlls ${CMAKE_BINARY_DIR}/testbin)
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${TENDWELL_WINE64})
+        add_dependencies(${name} testbin)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT
+            "${TENDWELL_WINE_ENVIRONMENT};WINEPATH=${dlls};QT_PLUGIN_PATH=${dlls};QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_LOGGING_RULES=qt.qpa.*=false")
+        tendwell_wine_test(${name})
+    endif()
     if(T_SERIAL)
         set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
     endif()

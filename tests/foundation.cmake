@@ -1,4 +1,11 @@
 tendwell_add_test(tst_settings SOURCES tst_settings.cpp LIBS tendwell_core)
-tendwell_add_test(tst_logwriter SOURCES tst_logwriter.cpp LIBS tendwell_core tendwell_testsupport)
-tendwell_add_test(tst_entry_e2e SOURCES tst_entry_e2e.cpp LIBS tendwell_gui tendwell_testsupport GUI)
+# The log writer, partly through the real program ended by signals (the
+# Windows build's log: tests/wine).
+if(NOT WIN32)
+    tendwell_add_test(tst_logwriter SOURCES tst_logwriter.cpp LIBS tendwell_core tendwell_testsupport)
+endif()
+# The Windows build runs its end-to-end tests from Linux (tests/wine).
+if(NOT WIN32)
+    tendwell_add_test(tst_entry_e2e SOURCES tst_entry_e2e.cpp LIBS tendwell_gui tendwell_testsupport GUI)
+endif()
 tendwell_add_test(tst_mainwindow SOURCES tst_mainwindow.cpp LIBS tendwell_gui tendwell_testsupport GUI)

@@ -1,5 +1,6 @@
 // The About box, the Settings action and the start-at-login check box, on a
-// real MainWindow in this process (Linux: the XDG autostart entry).
+// real MainWindow in this process (Linux: the XDG autostart entry; Windows:
+// the value "Tendwell" under the current user's Run key).
 #include "app/version.h"
 #include "guitestmain.h"
 #include "tst_ui_support.h"
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -37,6 +39,9 @@ QString thisProgram()
 {
     return QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
 }
+
+// The per-user Run key of Windows, where the check box writes its value.
+const char* const runKey = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 QByteArray readFile(const QString& path)
 {
@@ -145,12 +150,38 @@ class TestActions : public QObject
     std::unique_ptr<MainWindow> window;
     UrlCatcher catcher;
 
+    QVariant savedRunValue;
+
     QCheckBox* checkBox() const { return window->form()->checkBoxStartWindows; }
 
 private slots:
+    void initTestCase()
+    {
+#ifdef Q_OS_WIN
+        // The Run key is the user's own: keep what was there and put it back at the end.
+        QSettings run(runKey, QSettings::NativeFormat);
+        savedRunValue = run.value("Tendwell");
+#endif
+    }
+
+    void cleanupTestCase()
+    {
+#ifdef Q_OS_WIN
+        QSettings run(runKey, QSettings::NativeFormat);
+        run.remove("TendwellTestOther");
+        if (savedRunValue.isValid())
+            run.setValue("Tendwell", savedRunValue);
+        else
+            run.remove("Tendwell");
+#endif
+    }
+
     void init()
     {
         QDir(autostartFolder()).removeRecursively();
+#ifdef Q_OS_WIN
+        QSettings(runKey, QSettings::NativeFormat).remove("Tendwell");
+#endif
         QDesktopServices::setUrlHandler("file", &catcher, "open");
         catcher.urls.clear();
     }
@@ -375,6 +406,9 @@ private slots:
 
     void startWithoutTheEntryLeavesTheBoxAndWritesNothing()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the XDG autostart entry (Windows: the Run value tests)");
+#endif
         window = makeWindow();
         QVERIFY(!checkBox()->isChecked());
         QVERIFY(!QFileInfo::exists(autostartFolder()));
@@ -392,6 +426,9 @@ private slots:
 
     void startWithTheEntry()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the XDG autostart entry (Windows: the Run value tests)");
+#endif
         QFETCH(QByteArray, exec);
         QFETCH(bool, checked);
         const QByteArray before = entryWithExec(exec);
@@ -412,6 +449,9 @@ private slots:
 
     void checkingWritesTheEntryAndUncheckingRemovesIt()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the XDG autostart entry (Windows: the Run value tests)");
+#endif
         const QByteArray other = entryWithExec("Exec=/usr/bin/other");
         writeFile(autostartFolder() + "/Other.desktop", other);
         window = makeWindow();
@@ -433,6 +473,9 @@ private slots:
 
     void uncheckingWhenTheEntryIsGoneChangesNothing()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the XDG autostart entry (Windows: the Run value tests)");
+#endif
         writeFile(autostartFile(), entryWithExec("Exec=/opt/old/tendwell"));
         window = makeWindow();
         QVERIFY(checkBox()->isChecked());
@@ -450,6 +493,9 @@ private slots:
 
     void onlyTheCheckBoxCanChangeTheEntry()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the XDG autostart entry (Windows: the Run value tests)");
+#endif
         window = makeWindow();
         QVERIFY(QMetaObject::invokeMethod(window.get(), "on_checkBoxStartWindows_stateChanged", Qt::DirectConnection,
                                           Q_ARG(int, Qt::Checked)));
@@ -460,6 +506,61 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(window.get(), "on_checkBoxStartWindows_stateChanged", Qt::DirectConnection,
                                           Q_ARG(int, Qt::Unchecked)));
         QCOMPARE(readFile(autostartFile()), entry);
+    }
+    // --- start with Windows: the Run value ---
+
+    void startWithTheRunValue_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("old quoted path with a space") << "\"C:\\old place\\Tendwell.exe\"" << true;
+        QTest::newRow("old path") << "C:\\old\\Tendwell.exe" << true;
+        QTest::newRow("empty value") << QString() << false;
+    }
+
+    void startWithTheRunValue()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("Windows only");
+#else
+        QFETCH(QString, before);
+        QFETCH(bool, checked);
+        QSettings(runKey, QSettings::NativeFormat).setValue("Tendwell", before);
+
+        window = makeWindow();
+
+        QCOMPARE(checkBox()->isChecked(), checked);
+        const QString after = QSettings(runKey, QSettings::NativeFormat).value("Tendwell").toString();
+        // Checking the box at start wrote the value again with this program's quoted path.
+        QCOMPARE(after, checked ? "\"" + QDir::toNativeSeparators(thisProgram()) + "\"" : before);
+#endif
+    }
+
+    void checkingWritesTheRunValueAndUncheckingRemovesIt()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("Windows only");
+#else
+        QSettings(runKey, QSettings::NativeFormat).setValue("TendwellTestOther", "C:\\other.exe");
+        window = makeWindow();
+        QCOMPARE(checkBox()->text(), QString("Start on Windows load (administrator only)"));
+        QVERIFY(!checkBox()->isChecked());
+
+        checkBox()->click();
+        QVERIFY(checkBox()->isChecked());
+        QCOMPARE(QSettings(runKey, QSettings::NativeFormat).value("Tendwell").toString(),
+                 "\"" + QDir::toNativeSeparators(thisProgram()) + "\"");
+
+        checkBox()->click();
+        QVERIFY(!checkBox()->isChecked());
+        QSettings run(runKey, QSettings::NativeFormat);
+        QVERIFY(!run.contains("Tendwell"));
+        QCOMPARE(run.value("TendwellTestOther").toString(), QString("C:\\other.exe"));
+        // Unchecking again when the value is gone changes nothing.
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "on_checkBoxStartWindows_stateChanged", Qt::DirectConnection,
+                                          Q_ARG(int, Qt::Unchecked)));
+        QVERIFY(!QSettings(runKey, QSettings::NativeFormat).contains("Tendwell"));
+#endif
     }
 };
 

@@ -128,6 +128,10 @@ private:
     struct sigaction previous_
     {
     };
+#else
+    // Windows has no SIGPIPE.
+    DefaultSigPipe() {}
+    ~DefaultSigPipe() {}
 #endif
 };
 
@@ -560,7 +564,7 @@ void TestClient::linkProgramFreezesOnUsr1AndDropsOnUsr2()
 {
 #ifndef Q_OS_UNIX
     QSKIP("steered by POSIX signals");
-#endif
+#else
     TestServer server;
     QVERIFY(server.listen());
     LinkProgram program;
@@ -587,6 +591,7 @@ void TestClient::linkProgramFreezesOnUsr1AndDropsOnUsr2()
     QVERIFY(!program.waitForLine("closed without goodbye").isEmpty());
     QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.process.exitCode(), 4);
+#endif
 }
 
 // Where no signal can reach it (Windows), --freeze-after makes it a frozen program.

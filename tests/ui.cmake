@@ -4,14 +4,17 @@ tendwell_add_test(tst_ui_notray SOURCES tst_ui_notray.cpp tst_ui_support.h LIBS 
 tendwell_add_test(tst_actions SOURCES tst_actions.cpp tst_ui_support.h LIBS tendwell_gui tendwell_testsupport GUI)
 
 # The tray suite needs an X display with a notification area: the wrapper
-# starts a private Xvfb and a tray host for it, and ends both afterwards.
-add_executable(tst_mainwindow_tray tst_mainwindow_tray.cpp tst_ui_support.h)
-target_link_libraries(tst_mainwindow_tray PRIVATE tendwell_common Qt::Test Qt::Widgets tendwell_gui tendwell_testsupport)
-add_test(NAME tst_mainwindow_tray
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/with-tray.sh $<TARGET_FILE:tst_mainwindow_tray>)
-set_tests_properties(tst_mainwindow_tray PROPERTIES
-    ENVIRONMENT "LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_LOGGING_RULES=qt.qpa.*=false"
-    TIMEOUT 240)
+# starts a private Xvfb and a tray host for it, and ends both afterwards. (The
+# Windows build's window under a tray: tests/wine.)
+if(NOT WIN32)
+    add_executable(tst_mainwindow_tray tst_mainwindow_tray.cpp tst_ui_support.h)
+    target_link_libraries(tst_mainwindow_tray PRIVATE tendwell_common Qt::Test Qt::Widgets tendwell_gui tendwell_testsupport)
+    add_test(NAME tst_mainwindow_tray
+        COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/with-tray.sh $<TARGET_FILE:tst_mainwindow_tray>)
+    set_tests_properties(tst_mainwindow_tray PROPERTIES
+        ENVIRONMENT "LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_LOGGING_RULES=qt.qpa.*=false"
+        TIMEOUT 240)
+endif()
 
 if(UNIX)
     tendwell_add_test(tst_autostart_e2e SOURCES tst_autostart_e2e.cpp LIBS tendwell_testsupport)

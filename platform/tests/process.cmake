@@ -1,6 +1,6 @@
 # Process list, termination, identity and connection ownership, tested on real
-# processes. Only in the native build: the cross build has no Qt.
-if(TARGET Qt::Core AND TARGET tw-helper AND COMMAND tendwell_add_test)
+# processes (Linux; the Windows half has its win_* suites).
+if(TARGET Qt::Core AND TARGET tw-helper AND COMMAND tendwell_add_test AND NOT WIN32)
     find_package(Qt${TENDWELL_QT_MAJOR} REQUIRED COMPONENTS Test Network)
 
     add_executable(tw-process-probe ${CMAKE_CURRENT_LIST_DIR}/process_probe.cpp)

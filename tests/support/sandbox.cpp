@@ -9,7 +9,9 @@
 #include <QTest>
 #include <QThread>
 #include <functional>
+#ifdef Q_OS_UNIX
 #include <signal.h>
+#endif
 
 Sandbox::Sandbox()
 {
@@ -120,7 +122,12 @@ bool Sandbox::stop(QProcess* run, int timeoutMs)
         run = process();
     if (!run || run->state() == QProcess::NotRunning)
         return run && run->exitStatus() == QProcess::NormalExit && run->exitCode() == 0;
+#ifdef Q_OS_UNIX
     ::kill(pid_t(run->processId()), SIGTERM);
+#else
+    // A program without windows has nothing to ask to close.
+    run->kill();
+#endif
     if (!run->waitForFinished(timeoutMs)) {
         kill(run);
         return false;

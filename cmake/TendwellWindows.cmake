@@ -1,0 +1,91 @@
+# The Windows build of the whole program (cross-built with MinGW-w64, see
+# cmake/mingw-w64.cmake): Tendwell.exe's resources, and the folders that run
+# it without any installed Qt or MinGW:
+#   bundle/    Tendwell.exe, the Qt and MinGW runtime DLLs it imports, the
+#              platform plugins (windows; offscreen for the tests) and the
+#              style plugin: what a Windows user gets (zip and installer);
+#   testbin/   the same DLLs and plugins plus QtTest, on the DLL path of the
+#              Qt test suites under Wine.
+enable_language(RC)
+
+set(TENDWELL_ICON ${CMAKE_SOURCE_DIR}/resources/tendwell.ico)
+configure_file(${CMAKE_SOURCE_DIR}/resources/tendwell.rc.in ${CMAKE_BINARY_DIR}/tendwell.rc @ONLY)
+target_sources(tendwell PRIVATE ${CMAKE_BINARY_DIR}/tendwell.rc)
+set_property(SOURCE ${CMAKE_BINARY_DIR}/tendwell.rc APPEND PROPERTY OBJECT_DEPENDS ${TENDWELL_ICON})
+
+# Where the DLLs come from: Qt's bin folder and the MinGW runtime of the
+# compiler (libstdc++, libgcc_s, winpthread).
+get_target_property(TENDWELL_QMAKE Qt5::qmake IMPORTED_LOCATION)
+get_filename_component(TENDWELL_QT_BIN ${TENDWELL_QMAKE} DIRECTORY)
+get_filename_component(TENDWELL_QT_PREFIX ${TENDWELL_QT_BIN} DIRECTORY)
+set(TENDWELL_QT_PLUGINS ${TENDWELL_QT_PREFIX}/plugins)
+set(TENDWELL_DLL_DIRS ${TENDWELL_QT_BIN})
+foreach(runtime libstdc++-6.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+        OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${found}" OR NOT EXISTS "${found}")
+        message(FATAL_ERROR "The MinGW runtime ${runtime} is not found (${CMAKE_CXX_COMPILER})")
+    endif()
+    get_filename_component(dir ${found} DIRECTORY)
+    list(APPEND TENDWELL_DLL_DIRS ${dir})
+endforeach()
+list(REMOVE_DUPLICATES TENDWELL_DLL_DIRS)
+# Wine's own builds of the Windows system DLLs: what any Windows has.
+find_path(TENDWELL_SYSTEM_DLL_DIR kernel32.dll
+    PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT TENDWELL_SYSTEM_DLL_DIR)
+    message(FATAL_ERROR "Wine's x86_64-windows DLL folder is not found (Debian: wine64)")
+endif()
+
+set(TENDWELL_BUNDLE_DIR ${CMAKE_BINARY_DIR}/bundle)
+set(TENDWELL_TESTBIN_DIR ${CMAKE_BINARY_DIR}/testbin)
+set(TENDWELL_BUNDLE_PLUGINS
+    platforms/qwindows.dll platforms/qoffscreen.dll styles/qwindowsvistastyle.dll)
+
+# tendwell_bundle(<target> <folder> FILES <files...>): fills <folder> after every build.
+function(tendwell_bundle target folder)
+    cmake_parse_arguments(ARG "" "" "FILES;DEPENDS" ${ARGN})
+    # Lists cross to the script as one argument each.
+    string(REPLACE ";" "$<SEMICOLON>" files "${ARG_FILES}")
+    string(REPLACE ";" "$<SEMICOLON>" plugins "${TENDWELL_BUNDLE_PLUGINS}")
+    string(REPLACE ";" "$<SEMICOLON>" dllDirs "${TENDWELL_DLL_DIRS}")
+    add_custom_target(${target} ALL
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder}
+        COMMAND ${CMAKE_COMMAND}
+            -DOUT=${folder}
+            "-DFILES=${files}"
+            "-DPLUGINS=${plugins}"
+            -DPLUGIN_DIR=${TENDWELL_QT_PLUGINS}
+            "-DDLL_DIRS=${dllDirs}"
+            -DOBJDUMP=${CMAKE_OBJDUMP}
+            -DSYSTEM_DLL_DIR=${TENDWELL_SYSTEM_DLL_DIR}
+            -P ${CMAKE_SOURCE_DIR}/cmake/TendwellBundle.cmake
+        DEPENDS ${ARG_DEPENDS}
+        COMMENT "Gathering ${folder}"
+        VERBATIM)
+endfunction()
+
+tendwell_bundle(bundle ${TENDWELL_BUNDLE_DIR} FILES $<TARGET_FILE:tendwell> DEPENDS tendwell)
+tendwell_bundle(testbin ${TENDWELL_TESTBIN_DIR}
+    FILES ${TENDWELL_QT_BIN}/Qt5Test.dll ${TENDWELL_QT_BIN}/Qt5Widgets.dll ${TENDWELL_QT_BIN}/Qt5Network.dll)
+
+# package_windows (`make package-windows`): the bundle as a zip and as an
+# installer (NSIS, Debian's nsis), in package/.
+find_program(TENDWELL_MAKENSIS makensis)
+find_program(TENDWELL_ZIP zip)
+set(TENDWELL_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
+set(TENDWELL_SETUP ${TENDWELL_PACKAGE_DIR}/Tendwell-${PROJECT_VERSION}-setup.exe)
+add_custom_target(package_windows
+    COMMAND ${CMAKE_COMMAND}
+        -DBUNDLE=${TENDWELL_BUNDLE_DIR}
+        -DOUT=${TENDWELL_PACKAGE_DIR}
+        -DVERSION=${PROJECT_VERSION}
+        -DNSI=${CMAKE_SOURCE_DIR}/packaging/windows/tendwell.nsi
+        -DICON=${TENDWELL_ICON}
+        -DMAKENSIS=${TENDWELL_MAKENSIS}
+        -DZIP=${TENDWELL_ZIP}
+        -P ${CMAKE_SOURCE_DIR}/cmake/TendwellPackage.cmake
+    DEPENDS bundle
+    COMMENT "Packaging Tendwell ${PROJECT_VERSION} for Windows"
+    VERBATIM)

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""The installer of `make package-windows` under Wine: a silent per-user install,
+the installed Tendwell.exe started until its first log line, a silent uninstall
+that leaves nothing of the program behind. TENDWELL_SETUP names the installer,
+TENDWELL_ZIP the zip (see winemachine.py for the rest of the environment)."""
+
+import os
+import shutil
+import sys
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from winemachine import (BUNDLE, TendwellCase, kill_images, local_appdata, processes, wait_for,  # noqa: E402
+                         wine)
+
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tendwell"
+
+
+def bundle_files():
+    found = set()
+    for root, _, files in os.walk(BUNDLE):
+        found |= {os.path.relpath(os.path.join(root, f), BUNDLE).replace(os.sep, "/") for f in files}
+    return found
+
+
+class Installer(TendwellCase):
+    images = ["Tendwell.exe", "Uninstall.exe", "Au_.exe"]
+
+    def setUp(self):
+        super().setUp()
+        self.setup_exe = os.environ.get("TENDWELL_SETUP", "")
+        self.assertTrue(os.path.exists(self.setup_exe), "no installer %r: run make package-windows" % self.setup_exe)
+        self.install_dir = os.path.join(local_appdata(), "Programs", "Tendwell")
+        self.shortcut = os.path.join(os.path.dirname(local_appdata()), "Roaming", "Microsoft", "Windows",
+                                     "Start Menu", "Programs", "Tendwell.lnk")
+        shutil.rmtree(self.install_dir, ignore_errors=True)
+
+    def test_zip_holds_the_bundle_in_one_folder(self):
+        archive = os.environ.get("TENDWELL_ZIP", "")
+        with zipfile.ZipFile(archive) as z:
+            names = {n[len("Tendwell/"):] for n in z.namelist() if not n.endswith("/")}
+            self.assertTrue(all(n.startswith("Tendwell/") for n in z.namelist()))
+        self.assertEqual(names, bundle_files())
+
+    def test_install_run_uninstall(self):
+        # Silent, per user, without administrator rights.
+        self.assertEqual(wine([self.setup_exe, "/S"], timeout=120).returncode, 0)
+        installed = set()
+        for root, _, files in os.walk(self.install_dir):
+            installed |= {os.path.relpath(os.path.join(root, f), self.install_dir).replace(os.sep, "/")
+                          for f in files}
+        self.assertEqual(installed, bundle_files() | {"Uninstall.exe"})
+        self.assertTrue(os.path.exists(self.shortcut))
+        self.assertIn("Tendwell", wine(["reg", "query", UNINSTALL_KEY, "/v", "DisplayName"]).stdout)
+
+        # The installed program runs from there, with its log next to itself.
+        self.write_settings(self.logging_settings())
+        run = self.start(os.path.join(self.install_dir, "Tendwell.exe"))
+        logs = os.path.join(self.install_dir, "logs")
+
+        def first_line():
+            for root, _, files in os.walk(logs):
+                for f in files:
+                    with open(os.path.join(root, f), "rb") as text:
+                        if b"Tendwell started" in text.read():
+                            return True
+            return False
+
+        self.assertTrue(wait_for(first_line, 40), "no log in %s" % logs)
+        run.kill()
+        run.wait(10)
+        kill_images("Tendwell.exe")
+
+        # The uninstaller goes on from a copy of itself in the temporary folder: wait for it.
+        self.assertEqual(wine([os.path.join(self.install_dir, "Uninstall.exe"), "/S"], timeout=120).returncode, 0)
+        self.assertTrue(wait_for(lambda: not os.path.exists(self.install_dir) and
+                                 not any(n.lower() == "au_.exe" for _, n in processes()), 60),
+                        "left behind: %r" % (os.listdir(self.install_dir) if os.path.exists(self.install_dir) else []))
+        self.assertFalse(os.path.exists(self.shortcut))
+        self.assertNotEqual(wine(["reg", "query", UNINSTALL_KEY]).returncode, 0)
+        # The user's own settings and watch lists stay.
+        self.assertTrue(os.path.exists(self.settings_file()))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""End-to-end tests of Tendwell.exe under Wine: the bundle as a Windows user gets
+it, real child and tracked programs, real linked clients, the status page read
+from Linux. See winemachine.py for the set-up; run one class with
+`tests/wine/test_tendwell_exe.py -v Supervision` (the environment of ctest)."""
+
+import datetime
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from winemachine import (LINK, TendwellCase, free_port, kill_images, registry_value, running, wait_for,  # noqa: E402
+                         windows_path, wine)
+
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
+
+class Entry(TendwellCase):
+    """Where the files go, the single instance, the start-at-logon value."""
+
+    def test_settings_and_log_where_the_readme_says(self):
+        self.write_settings(self.logging_settings())
+        self.start()
+        self.wait_started()
+
+        # Tendwell.ini under %LOCALAPPDATA%\Vesmark\Tendwell, with every key and the Windows default dump folder.
+        with open(self.settings_file(), encoding="utf-8") as f:
+            ini = f.read()
+        for key in ("DumpEnabled=false", "DumpPath=c:/Temp", "LogViewEnabled=true", "SingleApp=true",
+                    "WinTitle=Tendwell", "Port=%d" % self.port, "Enabled=true"):
+            self.assertIn(key, ini)
+
+        # One log file, logs\yyyy_MM_dd\hh_mm_ss_zzz.txt next to Tendwell.exe, lines ending with LF alone.
+        files = self.log_files()
+        self.assertEqual(len(files), 1, files)
+        relative = os.path.relpath(files[0], self.bin).replace(os.sep, "/")
+        self.assertRegex(relative, r"^logs/\d{4}_\d\d_\d\d/\d\d_\d\d_\d\d_\d{3}\.txt$")
+        day = datetime.datetime.strptime(relative.split("/")[1], "%Y_%m_%d").date()
+        self.assertLessEqual(abs((day - datetime.date.today()).days), 1)
+        with open(files[0], "rb") as f:
+            raw = f.read()
+        self.assertNotIn(b"\r", raw)
+        self.assertEqual(self.log_lines()[:2], ["Server started on port %d" % self.port, "Tendwell started"])
+
+    def test_second_start_gives_way(self):
+        self.write_settings(self.logging_settings())
+        first = self.start()
+        self.wait_started()
+        second = self.start()
+        # The second start shows its refusal and waits there: it runs, but makes no
+        # window, no log and no link of its own.
+        time.sleep(5)
+        self.assertIsNone(second.poll())
+        self.assertIsNone(first.poll())
+        self.assertEqual(len(self.log_files()), 1)
+        self.assertEqual(self.log_lines().count("Tendwell started"), 1)
+
+        # Without the single-instance rule a second instance runs (and logs).
+        second.kill()
+        second.wait(10)
+        first.kill()
+        first.wait(10)
+        kill_images("Tendwell.exe")
+        self.write_settings(self.logging_settings(APP={"SingleApp": "false"}, Network={"Enabled": "false"}))
+        self.start()
+        self.wait_for_log(r"^Tendwell started$", count=2)
+        self.start()
+        self.wait_for_log(r"^Tendwell started$", count=3)
+
+    def test_start_at_logon_value_follows_the_program(self):
+        # An entry left by an older copy: the start rewrites it with this copy's quoted path.
+        self.addCleanup(wine, ["reg", "delete", RUN_KEY, "/v", "Tendwell", "/f"])
+        wine(["reg", "add", RUN_KEY, "/v", "Tendwell", "/t", "REG_SZ", "/d", '"C:\\old place\\Tendwell.exe"', "/f"])
+        self.write_settings(self.logging_settings())
+        self.start()
+        self.wait_started()
+        value = wait_for(lambda: (registry_value(RUN_KEY, "Tendwell") or "").lower().find("old place") < 0 and
+                         registry_value(RUN_KEY, "Tendwell"))
+        self.assertTrue(value)
+        self.assertTrue(value.startswith('"') and value.endswith('"'), value)
+        self.assertEqual(value.strip('"').replace("/", "\\").lower(), windows_path(self.executable()).lower())
+
+
+class Supervision(TendwellCase):
+    """Children, tracked programs and linked clients, all real Windows processes."""
+
+    def test_children_restart_after_crash_and_when_marked_true(self):
+        crasher = self.helper("crasher.exe", ["--record", windows_path(self.record_file("crasher")),
+                                              "--sleep", "300", "--crash"])
+        # A path with a blank, quoted, and the key "true": restarted after a normal end too.
+        repeater = self.helper("repeater.exe", ["--record", windows_path(self.record_file("repeater")),
+                                                "--sleep", "300", "--exit", "0"], subfolder="my tools")
+        once = self.helper("once.exe", ["--record", windows_path(self.record_file("once")), "--exit", "0"])
+        crasher_path = windows_path(crasher).replace("\\", "/")
+        repeater_path = windows_path(repeater).replace("\\", "/")
+        once_path = windows_path(once).replace("\\", "/")
+        self.write_list("extern(child).txt", ["# children", crasher_path, '"%s" true' % repeater_path, once_path])
+        self.write_settings(self.logging_settings())
+        self.start()
+        self.wait_started()
+
+        self.assertTrue(wait_for(lambda: self.starts("crasher") >= 3, 30), self.starts("crasher"))
+        self.assertTrue(wait_for(lambda: self.starts("repeater") >= 3, 30), self.starts("repeater"))
+        self.assertEqual(self.starts("once"), 1)
+        self.wait_for_log(r"^%s is stoped$" % re.escape(once_path))
+
+        lines = self.log_lines()
+        # The order of a start: the link, one line per child, "Tendwell started", then
+        # each child's "is started" (Windows reports a start at once; the log does not).
+        self.assertEqual(lines[:5], ["Server started on port %d" % self.port, "Run child app: " + crasher_path,
+                                     "Run child app: " + repeater_path, "Run child app: " + once_path,
+                                     "Tendwell started"])
+        self.assertIn(crasher_path + " is started", lines[5:])
+        self.assertGreaterEqual(lines.count("Restart " + crasher_path), 2)
+        self.assertGreaterEqual(lines.count("Restart " + repeater_path), 2)
+        self.assertNotIn("Restart " + once_path, lines)
+
+    def test_tracked_program_that_is_killed_is_started_again(self):
+        tracked = self.helper("tracked.exe", ["--record", windows_path(self.record_file("tracked"))])
+        tracked_path = windows_path(tracked).replace("\\", "/")
+        self.write_list("extern(pid).txt", [tracked_path])
+        self.write_settings(self.logging_settings())
+        self.start()
+        self.wait_started()
+        self.assertTrue(wait_for(lambda: self.starts("tracked") == 1, 20))
+        self.wait_for_log(r"^Restart pid app: %s$" % re.escape(tracked_path))
+        self.assertTrue(running("tracked.exe"))
+
+        kill_images("tracked.exe")
+        self.assertTrue(wait_for(lambda: self.starts("tracked") == 2, 20), self.starts("tracked"))
+        self.wait_for_log(r"^Restart pid app: %s$" % re.escape(tracked_path), count=2)
+        # One process again, not one per tick.
+        time.sleep(2)
+        self.assertEqual(self.starts("tracked"), 2)
+
+    def test_frozen_client_is_ended_with_error_reporters_and_started_again(self):
+        replacement = self.helper("replacement.exe", ["--record", windows_path(self.record_file("replacement"))])
+        replacement_path = windows_path(replacement).replace("\\", "/")
+        # An error reporter that hangs around: the freeze test ends every WerFault.exe.
+        reporter = self.start(self.helper("WerFault.exe", []))
+        self.write_settings(self.logging_settings())
+        self.start()
+        self.wait_started()
+        client = self.start(LINK, ["--port", str(self.port), "--timeout", "1500", "--interval", "200",
+                                   "--freeze-after", "3", "--path", replacement_path])
+        self.wait_for_log(r"^Receive parametrs: App\. ")
+
+        # Frozen: after 1.5 s of silence the client is ended, WerFault.exe with it, and its path started.
+        self.assertEqual(client.wait(30), 259 & 0xFF)
+        self.assertIsNotNone(wait_for(lambda: reporter.poll() is not None, 20))
+        self.wait_for_log(r"^Restart %s, pid \d+$" % re.escape(replacement_path))
+        self.assertTrue(wait_for(lambda: self.starts("replacement") == 1, 20))
+
+    def test_client_that_drops_the_link_is_started_again(self):
+        replacement = self.helper("replacement.exe", ["--record", windows_path(self.record_file("replacement"))])
+        replacement_path = windows_path(replacement).replace("\\", "/")
+        self.write_settings(self.logging_settings())
+        self.start()
+        self.wait_started()
+        client = self.start(LINK, ["--port", str(self.port), "--timeout", "30000", "--interval", "200",
+                                   "--path", replacement_path])
+        self.wait_for_log(r"^Receive parametrs: App\. ")
+        client.kill()
+        client.wait(10)
+        self.wait_for_log(r"^Disconnect %s, pid \d+$" % re.escape(replacement_path))
+        self.assertTrue(wait_for(lambda: self.starts("replacement") == 1, 20))
+
+
+class StatusPage(TendwellCase):
+    """The JSON status page of Tendwell.exe, read from Linux."""
+
+    def test_status_page_answers_curl_on_loopback(self):
+        child = self.helper("worker.exe", ["--sleep", "600000"])
+        self.write_list("extern(child).txt", [windows_path(child).replace("\\", "/")])
+        http_port = free_port()
+        self.write_settings(self.logging_settings(HTTP={"Enabled": "true", "Host": "127.0.0.1",
+                                                        "Port": str(http_port)}))
+        self.start()
+        self.wait_started()
+
+        def fetch():
+            result = subprocess.run(["curl", "-s", "-i", "--max-time", "5", "http://127.0.0.1:%d/" % http_port],
+                                    capture_output=True, text=True)
+            return result.stdout if result.returncode == 0 and "worker.exe" in result.stdout else None
+
+        answer = wait_for(fetch, 20, 0.5)
+        self.assertTrue(answer, "no status page on port %d" % http_port)
+        self.assertIn("HTTP/1.1 200 OK", answer)
+        self.assertIn("application/json", answer)
+
+
+class CrashDump(TendwellCase):
+    """A crash of Tendwell.exe itself with APP/DumpEnabled."""
+
+    def test_crash_leaves_a_full_memory_dump(self):
+        dumps = os.path.join(self.folder, "dumps")
+        os.makedirs(dumps)
+        self.addCleanup(shutil.rmtree, dumps, True)  # some hundred MB
+        self.write_settings(self.logging_settings(APP={"DumpEnabled": "true",
+                                                       "DumpPath": windows_path(dumps).replace("\\", "/")}))
+        run = self.start()
+        self.wait_started()
+        before = datetime.datetime.now()
+        self.assertEqual(wine([os.environ["WINE_PROBE"], "crash", "Tendwell.exe"]).returncode, 0)
+        # 0xC0000005: wine64 gives its low byte. A full-memory dump takes a while under Wine.
+        self.assertEqual(run.wait(120), 0x05)
+        after = datetime.datetime.now()
+        names = os.listdir(dumps)
+        self.assertEqual(len(names), 1, names)
+        stamps = {(before + datetime.timedelta(seconds=s)).strftime("Tendwell_%m%d_%H%M%S.dmp")
+                  for s in range(int((after - before).total_seconds()) + 2)}
+        self.assertIn(names[0], stamps)
+        with open(os.path.join(dumps, names[0]), "rb") as f:
+            self.assertEqual(f.read(4), b"MDMP")
+        self.assertGreater(os.path.getsize(os.path.join(dumps, names[0])), 1 << 20)
+
+
+def xwininfo(*args):
+    return subprocess.run(["xwininfo"] + list(args), capture_output=True, text=True).stdout
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool"] + list(args), capture_output=True, text=True).stdout.split()
+
+
+def tray_icons():
+    """X windows of Wine embedded in the tray host (trayer), as ids."""
+    icons = []
+    for host in xdotool("search", "--classname", "trayer"):
+        for line in xwininfo("-tree", "-id", host).splitlines():
+            match = re.match(r'\s*(0x[0-9a-f]+) .*\("[^"]*" "Wine"\)', line)
+            if match:
+                icons.append(match.group(1))
+    return icons
+
+
+def mapped(window):
+    return "IsViewable" in xwininfo("-id", window)
+
+
+def save_screen_png(path):
+    """The whole X screen as a PNG file (xwd's dump of a 24/32-bit screen, by hand)."""
+    import struct
+    import zlib
+    dump = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True).stdout
+    header = struct.unpack(">25I", dump[:100])
+    header_size, width, height = header[0], header[4], header[5]
+    byte_order, bits_per_pixel, bytes_per_line, ncolors = header[7], header[11], header[12], header[19]
+    assert bits_per_pixel == 32, bits_per_pixel
+    pixels = dump[header_size + ncolors * 12:]
+    rows = []
+    for y in range(height):
+        line = pixels[y * bytes_per_line:y * bytes_per_line + width * 4]
+        rgb = bytearray()
+        for x in range(width):
+            b0, b1, b2, b3 = line[4 * x:4 * x + 4]
+            rgb += bytes((b2, b1, b0)) if byte_order == 0 else bytes((b1, b2, b3))
+        rows.append(b"\0" + bytes(rgb))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+
+
+class Window(TendwellCase):
+    """The window on a real (virtual) X display with a tray host: run by
+    tests/support/with-tray.sh, with Qt's windows platform under Wine's X11 driver.
+    Wine's desktop process, which hosts the tray icons, takes its display when the
+    machine starts: the machine is restarted on this display, and again after."""
+
+    @staticmethod
+    def restart_machine():
+        server = os.environ.get("TENDWELL_WINESERVER", "/usr/lib/wine/wineserver")
+        subprocess.run([server, "-k"], stdin=subprocess.DEVNULL, capture_output=True)
+        subprocess.run([server, "-w"], stdin=subprocess.DEVNULL, capture_output=True)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.restart_machine()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.restart_machine()
+
+    def test_tray_icon_and_window_hides_and_comes_back(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("needs an X display with a tray (tests/support/with-tray.sh)")
+        backup = self.helper("backup-agent.exe", [])
+        kiosk = self.helper("kiosk-display.exe", [])
+        self.write_list("extern(child).txt", [windows_path(p).replace("\\", "/") for p in (backup, kiosk)])
+        self.write_list("extern(pid).txt", ["C:/windows/explorer.exe", "C:/windows/system32/services.exe"])
+        self.write_settings(self.logging_settings())
+        run = self.start(env={"QT_QPA_PLATFORM": "windows"})
+        self.wait_started()
+
+        windows = wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "^Tendwell$"), 30)
+        self.assertTrue(windows, "no window named Tendwell")
+        window = windows[0]
+        icons = wait_for(tray_icons, 30)
+        self.assertTrue(icons, "no tray icon of Tendwell in the tray host")
+        time.sleep(2)  # the children's rows, the tray icon drawn
+        if os.environ.get("TENDWELL_SCREENSHOT"):
+            save_screen_png(os.environ["TENDWELL_SCREENSHOT"])
+
+        # Closing the window only hides it: Tendwell keeps running in the tray.
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", "--window", window, "alt+F4")
+        self.assertTrue(wait_for(lambda: not mapped(window), 20), "the window did not hide")
+        self.assertIsNone(run.poll())
+        # A click on the tray icon brings it back.
+        xdotool("mousemove", "--window", icons[0], "8", "8", "click", "1")
+        self.assertTrue(wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "^Tendwell$"), 20),
+                        "the tray icon did not bring the window back")
+        self.assertIsNone(run.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
