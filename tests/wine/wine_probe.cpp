@@ -2,10 +2,12 @@
 //
 //   wine_probe list          one line "<pid> <image name>" per process
 //   wine_probe kill NAME...  ends every process of these image names (exit code 1)
-//   wine_probe crash NAME    makes every process of image NAME crash: a thread
-//                            started in it at address 0 raises an access
-//                            violation there that nothing handles, as a crash
-//                            of the program itself would
+//   wine_probe crash NAME    makes every process of image NAME crash: each of
+//                            its threads is handed a call to address 0 (an
+//                            APC); the first that waits alertably, as Qt's
+//                            event loop does, raises an access violation
+//                            there that nothing handles, as a crash of the
+//                            program itself would
 //
 // Exit code 0 when done, 1 when nothing was found or a step failed, 2 on a bad
 // command line.
@@ -41,14 +43,22 @@ std::vector<Entry> processes()
 
 bool crash(DWORD pid)
 {
-    HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
-    if (!process)
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
         return false;
-    HANDLE thread = CreateRemoteThread(process, nullptr, 0, nullptr, nullptr, 0, nullptr);
-    if (thread)
-        CloseHandle(thread);
-    CloseHandle(process);
-    return thread != nullptr;
+    bool queued = false;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != pid)
+            continue;
+        if (HANDLE thread = OpenThread(THREAD_SET_CONTEXT, FALSE, entry.th32ThreadID)) {
+            queued = QueueUserAPC(reinterpret_cast<PAPCFUNC>(static_cast<void*>(nullptr)), thread, 0) || queued;
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(snapshot);
+    return queued;
 }
 
 } // namespace
