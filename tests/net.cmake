@@ -1,8 +1,11 @@
 # The client link, the freeze test, the restart queue and the HTTP status page.
 tendwell_add_test(tst_status SOURCES tst_status.cpp LIBS tendwell_core)
-tendwell_add_test(tst_tcplistener SOURCES tst_tcplistener.cpp LIBS tendwell_core)
-tendwell_add_test(tst_linkwatch SOURCES tst_linkwatch.cpp LIBS tendwell_core)
-tendwell_add_test(tst_linkconnections SOURCES tst_linkconnections.cpp LIBS tendwell_core)
+# The link's listener and connection set use POSIX sockets in their tests.
+if(NOT WIN32)
+    tendwell_add_test(tst_tcplistener SOURCES tst_tcplistener.cpp LIBS tendwell_core)
+    tendwell_add_test(tst_linkwatch SOURCES tst_linkwatch.cpp LIBS tendwell_core)
+    tendwell_add_test(tst_linkconnections SOURCES tst_linkconnections.cpp LIBS tendwell_core)
+endif()
 tendwell_add_test(tst_httpserver SOURCES tst_httpserver.cpp LIBS tendwell_core tendwell_testsupport)
 
 # In-process: the supervision engine with real sockets and real peer
