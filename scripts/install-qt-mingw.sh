@@ -110,7 +110,7 @@ dpkg-source --no-check -x "$DSC" "$WORK/src" >/dev/null
 rm -rf "$WORK/download"
 
 # 4. The posix-thread MinGW compilers under the plain names Qt's win32-g++
-#    spec calls (CROSS_COMPILE + gcc/g++), without touching update-alternatives.
+#    mkspec calls (CROSS_COMPILE + gcc/g++), without touching update-alternatives.
 for t in gcc g++ c++ cpp; do
     ln -sf "$(command -v x86_64-w64-mingw32-$t-posix)" "$WORK/bin/x86_64-w64-mingw32-$t"
 done
