@@ -1,4 +1,4 @@
-tendwell_add_test(tst_settings SOURCES tst_settings.cpp LIBS tendwell_core)
+tendwell_add_test(tst_settings SOURCES tst_settings.cpp LIBS tendwell_core tendwell_testsupport)
 # The log writer, partly through the real program ended by signals (the
 # Windows build's log: tests/wine).
 if(NOT WIN32)

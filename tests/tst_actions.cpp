@@ -2,7 +2,7 @@
 // real MainWindow in this process (Linux: the XDG autostart entry; Windows:
 // the value "Tendwell" under the current user's Run key).
 #include "app/version.h"
-#include "guitestmain.h"
+#include "testmain.h"
 #include "tst_ui_support.h"
 #include "ui/about.h"
 #include "ui_mainwindow.h"
@@ -274,10 +274,16 @@ private slots:
         QFETCH(bool, childPresent);
         window = makeWindow();
         const QString folder = InstConf::dataFolder();
+#ifdef Q_OS_WIN
+        const QByteArray own = "# my own list\nC:/Program Files/Own/own.exe\n";
+#else
         const QByteArray own = "# my own list\n/usr/bin/true\n";
+#endif
         const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
         const QList<bool> present = {pidPresent, childPresent};
         for (int i = 0; i < watchLists.size(); ++i) {
+            // A read-only file (left by the previous row) cannot be removed on Windows.
+            QFile::setPermissions(folder + '/' + watchLists[i], QFile::ReadOwner | QFile::WriteOwner);
             QFile::remove(folder + '/' + watchLists[i]);
             if (present[i]) {
                 // Read-only, as a user may keep a finished list: even that stays as it is.
@@ -301,8 +307,10 @@ private slots:
             const QFile::Permissions permissions = QFile::permissions(path);
             QVERIFY(permissions & QFile::WriteOwner);
             QVERIFY(permissions & QFile::ReadOwner);
+#ifndef Q_OS_WIN // Windows: the profile's own access rules guard the data folder
             // Nobody else may change which programs are started for this user.
             QVERIFY(!(permissions & (QFile::WriteGroup | QFile::WriteOther)));
+#endif
         }
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
     }

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -23,6 +24,9 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
 Q_DECLARE_METATYPE(tendwell::LinkErrorCode)
@@ -226,9 +230,10 @@ public:
     QStringList output;
 };
 
+// tendwell-link's own path as it announces it: with the system's separators.
 const QString linkProgramPath()
 {
-    return QFileInfo(QStringLiteral(TENDWELL_LINK_BINARY)).canonicalFilePath();
+    return QDir::toNativeSeparators(QFileInfo(QStringLiteral(TENDWELL_LINK_BINARY)).canonicalFilePath());
 }
 
 } // namespace
@@ -322,8 +327,15 @@ void TestClient::announceRefusesWhatTendwellWouldMisread_data()
     QTest::addColumn<tendwell::LinkErrorCode>("error");
 
     QTest::newRow("a path of 257 bytes") << "/" + QString(256, 'x') << 1000 << tendwell::LinkErrorCode::PathTooLong;
-    QTest::newRow("a path of 129 two-byte characters")
-        << "/" + QString(128, QChar(0xe9)) << 1000 << tendwell::LinkErrorCode::PathTooLong;
+#ifdef Q_OS_WIN
+    // Tendwell reads the path in the ANSI code page: what it cannot hold is refused.
+    if (::GetACP() != CP_UTF8)
+        QTest::newRow("a character the ANSI code page lacks")
+            << QString("C:/opt/") + QChar(0x4e2d) << 1000 << tendwell::LinkErrorCode::PathNotEncodable;
+    else
+#endif
+        QTest::newRow("a path of 129 two-byte characters")
+            << "/" + QString(128, QChar(0xe9)) << 1000 << tendwell::LinkErrorCode::PathTooLong;
     QTest::newRow("a NUL inside the path")
         << QStringLiteral("/opt/app\0/evil") << 1000 << tendwell::LinkErrorCode::InvalidArgument;
     QTest::newRow("a negative time-out") << "/opt/app" << -1 << tendwell::LinkErrorCode::InvalidArgument;

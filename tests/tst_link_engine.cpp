@@ -2,7 +2,7 @@
 // clients, their messages, the peer check, the restart queue and starting and
 // stopping the link, with real sockets on 127.0.0.1 and real peer processes.
 #include "app/instconf.h"
-#include "coretestmain.h"
+#include "testmain.h"
 #include "net/linkmessage.h"
 #include "sandbox.h"
 #include "supervision/supervisor.h"

@@ -1,6 +1,6 @@
 // The main window's form, its process table and the table's row operations.
 #include "app/instconf.h"
-#include "guitestmain.h"
+#include "testmain.h"
 #include "sandbox.h"
 #include "supervision/supervisor.h"
 #include "ui/mainwindow.h"

@@ -1,6 +1,6 @@
 // The tray icon and the window's hide and show rules, on an X display with a
 // notification area (run through support/with-tray.sh).
-#include "guitestmain.h"
+#include "testmain.h"
 #include "tst_ui_support.h"
 
 #include <QCloseEvent>

@@ -1,10 +1,10 @@
 // The settings store: Tendwell.ini is read, normalised and written back.
 #include "app/instconf.h"
+#include "testmain.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestSettings : public QObject
@@ -12,7 +12,6 @@ class TestSettings : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir home;
     QString iniPath() const { return InstConf::dataFolder() + "/Tendwell.ini"; }
 
     void writeIni(const QByteArray& text)
@@ -25,7 +24,10 @@ private:
     QByteArray readIni() const
     {
         QFile file(iniPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        // Windows' line ends are CR LF.
+        text.replace("\r\n", "\n");
+        return text;
     }
     QVariant stored(const QString& key) const
     {
@@ -36,12 +38,19 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("XDG_DATA_HOME", home.path().toUtf8());
-        QCoreApplication::setOrganizationName("Vesmark");
-        QVERIFY(InstConf::dataFolder().startsWith(home.path() + "/Vesmark/"));
+        // Never the user's own settings (see testmain.h).
+#ifdef Q_OS_WIN
+        QVERIFY(InstConf::dataFolder().endsWith("/Vesmark/tst_settings-" +
+                                                QString::number(QCoreApplication::applicationPid())));
+#else
+        QVERIFY(InstConf::dataFolder().startsWith(qEnvironmentVariable("XDG_DATA_HOME") + "/Vesmark/"));
+#endif
     }
 
-    void init() { QFile::remove(iniPath()); }
+    void init()
+    {
+        QFile::remove(iniPath());
+    }
 
     void firstStartWritesEveryKeyWithItsDefault()
     {
@@ -66,7 +75,10 @@ private slots:
         QVERIFY(text.contains("SingleApp=true\n"));
         QVERIFY(text.contains("WinTitle=Tendwell\n"));
         QVERIFY(text.contains("ShowMode=0\n"));
-        QVERIFY(text.contains("[Network]\nEnabled=true\nPort=21001\n"));
+        // The order of a section's keys is Qt's own (Windows keeps them as first written).
+        const QByteArray network = text.mid(text.indexOf("[Network]\n"));
+        QVERIFY(network.contains("\nEnabled=true\n"));
+        QVERIFY(network.contains("\nPort=21001\n"));
 
         QCOMPARE(conf.port, 21001);
         QCOMPARE(conf.singleApp, true);
@@ -138,5 +150,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSettings)
+TENDWELL_CORE_TEST_MAIN(TestSettings)
 #include "tst_settings.moc"

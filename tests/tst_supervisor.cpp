@@ -1,7 +1,7 @@
 // The listed applications in a real supervisor, without a supervisor: their rows,
 // the records, and what the child applications' process objects do.
 #include "app/instconf.h"
-#include "coretestmain.h"
+#include "testmain.h"
 #include "sandbox.h"
 #include "supervision/supervisor.h"
 

@@ -1,6 +1,6 @@
 // Where the desktop has no notification area (here: the offscreen platform),
 // nothing could bring a hidden window back, so the window minimises instead.
-#include "guitestmain.h"
+#include "testmain.h"
 #include "tst_ui_support.h"
 
 using namespace uitest;

@@ -205,9 +205,15 @@ void TestWatchList::startRulesForPaths_data()
     QTest::addColumn<QString>("folder");
 
     const QString here = QDir::currentPath();
+#ifdef Q_OS_WIN
+    QTest::newRow("absolute path") << "C:/tools/worker"
+                                   << "C:/tools/worker"
+                                   << "C:/tools";
+#else
     QTest::newRow("absolute path") << "/opt/tools/worker"
                                    << "/opt/tools/worker"
                                    << "/opt/tools";
+#endif
     QTest::newRow("relative path with a folder") << "tools/worker" << here + "/tools/worker" << here + "/tools";
     QTest::newRow("dot path") << "./worker" << here + "/worker" << here;
     QTest::newRow("bare name stays for the search path") << "worker"

@@ -195,9 +195,12 @@ class TendwellCase(unittest.TestCase):
         """Starts a Windows program (Tendwell.exe by default) in the prefix."""
         program = program or self.executable()
         environment = dict(os.environ)
-        environment.setdefault("QT_QPA_PLATFORM", "offscreen")
         environment.pop("WINEPATH", None)  # the bundle must bring everything itself
-        environment.update(env or {})
+        # Wine hands the program no QT_* variable of Linux; WINEQT_* reach it as QT_*.
+        wanted = {"QT_QPA_PLATFORM": "offscreen"}
+        wanted.update(env or {})
+        for name, value in wanted.items():
+            environment["WINE" + name if name.startswith("QT_") else name] = value
         output = open(os.path.join(self.folder, "output-%d.txt" % len(self.runs)), "w")
         run = subprocess.Popen([WINE64, program] + list(args), stdin=subprocess.DEVNULL, stdout=output,
                                stderr=subprocess.STDOUT, cwd=self.folder, env=environment)
