@@ -22,8 +22,18 @@ void putTwoDigits(wchar_t*& at, unsigned value)
     *at++ = static_cast<wchar_t>(L'0' + value % 10);
 }
 
+// Set by the first thread that enters the filter.
+volatile LONG dumpStarted = 0;
+
 LONG WINAPI writeCrashDump(EXCEPTION_POINTERS* exceptionInfo)
 {
+    // Threads that fault while the dump is written (or after it) wait for the
+    // end of the process: two writers at once would stop each other's threads
+    // and neither would finish. The first thread's return ends the process.
+    if (InterlockedCompareExchange(&dumpStarted, 1, 0) != 0) {
+        Sleep(INFINITE);
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
     SYSTEMTIME now;
     GetLocalTime(&now);
     wchar_t* at = dumpPath.data() + timeOffset;

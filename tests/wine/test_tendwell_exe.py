@@ -208,23 +208,21 @@ class CrashDump(TendwellCase):
         self.wait_started()
         before = datetime.datetime.now()
         self.assertEqual(wine([os.environ["WINE_PROBE"], "crash", "Tendwell.exe"]).returncode, 0)
-        # 0xC0000005: wine64 gives its low byte. A full-memory dump takes a while under Wine.
-        self.assertEqual(run.wait(120), 0x05)
+        # 0xC0000005: wine64 gives its low byte. Under Wine a full-memory dump of
+        # Tendwell.exe is some hundred MB and takes one to two minutes to write.
+        self.assertEqual(run.wait(300), 0x05)
         after = datetime.datetime.now()
+        # One dump, whole: every thread the probe made fault enters the filter,
+        # and only the first may write (a later one would start the file anew).
         names = os.listdir(dumps)
         self.assertEqual(len(names), 1, names)
         stamps = {(before + datetime.timedelta(seconds=s)).strftime("Tendwell_%m%d_%H%M%S.dmp")
                   for s in range(int((after - before).total_seconds()) + 2)}
         self.assertIn(names[0], stamps)
-        # The content is a minidump where Wine's dbghelp manages to write one: for
-        # this many-threaded process it leaves the file empty (a dump of a real
-        # crash is read in the win_crashdump suite).
-        size = os.path.getsize(os.path.join(dumps, names[0]))
-        if size:
-            with open(os.path.join(dumps, names[0]), "rb") as f:
-                self.assertEqual(f.read(4), b"MDMP")
-        else:
-            print("note: Wine wrote an empty dump file", file=sys.stderr)
+        path = os.path.join(dumps, names[0])
+        self.assertGreater(os.path.getsize(path), 1 << 20)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(4), b"MDMP")
 
 
 def xwininfo(*args):
