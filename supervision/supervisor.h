@@ -124,6 +124,7 @@ private:
     // Starts the child again after `delayMs` (at once for 0, inside the slot
     // of its end unless it failed to start).
     void scheduleChildStart(ChildApp& app, qint64 delayMs, bool afterFailure); // supervisor_children.cpp
+    void restartChild(ChildApp& app);        // supervisor_children.cpp: "Restart %1", start, show
     void stopChildApps();                    // supervisor_children.cpp
     void checkTrackedApps();                 // supervisor_tracking.cpp: one tick's tracked step
     void restartPidApp(PidApp& app);         // supervisor_tracking.cpp

@@ -190,9 +190,7 @@ void Supervisor::scheduleChildStart(ChildApp& app, qint64 delayMs, bool afterFai
 {
     if (delayMs <= 0 && !afterFailure) {
         // At once, inside the slot of its end: the child is down until it runs again.
-        logLine(tr("Restart %1").arg(app.path));
-        startChild(app);
-        emit rowsChanged();
+        restartChild(app);
         return;
     }
     if (delayMs > 0)
@@ -204,9 +202,13 @@ void Supervisor::scheduleChildStart(ChildApp& app, qint64 delayMs, bool afterFai
         const int index = indexOfProcess(childApps, process);
         if (closing || index < 0 || process->state() != QProcess::NotRunning)
             return;
-        ChildApp& waiting = childApps[index];
-        logLine(tr("Restart %1").arg(waiting.path));
-        startChild(waiting);
-        emit rowsChanged();
+        restartChild(childApps[index]);
     });
+}
+
+void Supervisor::restartChild(ChildApp& app)
+{
+    logLine(tr("Restart %1").arg(app.path));
+    startChild(app);
+    emit rowsChanged();
 }
