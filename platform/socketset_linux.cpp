@@ -8,31 +8,10 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+// After the system headers it builds on.
+#include "platform/socketendpoints.h"
 
 namespace platform {
-
-namespace {
-
-std::optional<Endpoint> endpointOf(const sockaddr_storage& address)
-{
-    std::array<char, INET6_ADDRSTRLEN> text{};
-    Endpoint endpoint;
-    if (address.ss_family == AF_INET) {
-        const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &ipv4.sin_addr, text.data(), text.size());
-        endpoint.port = ntohs(ipv4.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(address);
-        ::inet_ntop(AF_INET6, &ipv6.sin6_addr, text.data(), text.size());
-        endpoint.port = ntohs(ipv6.sin6_port);
-    } else {
-        return std::nullopt;
-    }
-    endpoint.address = text.data();
-    return endpoint;
-}
-
-} // namespace
 
 SocketSet::SocketSet() : handle_(::epoll_create1(EPOLL_CLOEXEC)) {}
 
@@ -104,20 +83,12 @@ void closeSocket(std::intptr_t socket)
 
 std::optional<Endpoint> localEndpointOf(std::intptr_t socket)
 {
-    sockaddr_storage address{};
-    socklen_t size = sizeof address;
-    if (::getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return std::nullopt;
-    return endpointOf(address);
+    return socketendpoints::endpointBy<int, socklen_t>(::getsockname, socket);
 }
 
 std::optional<Endpoint> peerEndpointOf(std::intptr_t socket)
 {
-    sockaddr_storage address{};
-    socklen_t size = sizeof address;
-    if (::getpeername(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return std::nullopt;
-    return endpointOf(address);
+    return socketendpoints::endpointBy<int, socklen_t>(::getpeername, socket);
 }
 
 } // namespace platform

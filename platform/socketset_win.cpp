@@ -3,31 +3,10 @@
 #include <array>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the system headers it builds on.
+#include "platform/socketendpoints.h"
 
 namespace platform {
-
-namespace {
-
-std::optional<Endpoint> endpointOf(const sockaddr_storage& address)
-{
-    std::array<char, INET6_ADDRSTRLEN> text{};
-    Endpoint endpoint;
-    if (address.ss_family == AF_INET) {
-        const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &ipv4.sin_addr, text.data(), text.size());
-        endpoint.port = ntohs(ipv4.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(address);
-        ::inet_ntop(AF_INET6, &ipv6.sin6_addr, text.data(), text.size());
-        endpoint.port = ntohs(ipv6.sin6_port);
-    } else {
-        return std::nullopt;
-    }
-    endpoint.address = text.data();
-    return endpoint;
-}
-
-} // namespace
 
 // Windows tells a program about each socket by itself (window messages or
 // events), at no cost for the quiet ones: there is no set to keep.
@@ -79,20 +58,12 @@ void closeSocket(std::intptr_t socket)
 
 std::optional<Endpoint> localEndpointOf(std::intptr_t socket)
 {
-    sockaddr_storage address{};
-    int size = sizeof address;
-    if (::getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return std::nullopt;
-    return endpointOf(address);
+    return socketendpoints::endpointBy<SOCKET, int>(::getsockname, socket);
 }
 
 std::optional<Endpoint> peerEndpointOf(std::intptr_t socket)
 {
-    sockaddr_storage address{};
-    int size = sizeof address;
-    if (::getpeername(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return std::nullopt;
-    return endpointOf(address);
+    return socketendpoints::endpointBy<SOCKET, int>(::getpeername, socket);
 }
 
 } // namespace platform
