@@ -234,11 +234,16 @@ def xdotool(*args):
 
 
 def tray_icons():
-    """X windows of Wine embedded in the tray host (trayer), as ids."""
+    """The tray icons that Wine has embedded in the tray host (trayer), as X window ids.
+
+    trayer's panel (WM_CLASS "panel", "trayer") holds one socket window per icon,
+    and in it the icon itself. Under Wine every program's notification-area icon
+    is a window of the prefix's explorer.exe (which owns the Shell_NotifyIcon
+    side), docked over XEMBED; Wine names an X window's class after its process."""
     icons = []
-    for host in xdotool("search", "--classname", "trayer"):
+    for host in xdotool("search", "--class", "^trayer$"):
         for line in xwininfo("-tree", "-id", host).splitlines():
-            match = re.match(r'\s*(0x[0-9a-f]+) .*\("[^"]*" "Wine"\)', line)
+            match = re.match(r'\s*(0x[0-9a-f]+) .*\("explorer\.exe" "explorer\.exe"\)', line)
             if match:
                 icons.append(match.group(1))
     return icons
@@ -248,24 +253,49 @@ def mapped(window):
     return "IsViewable" in xwininfo("-id", window)
 
 
+def geometry(window):
+    """(x, y, width, height) of an X window on the screen; None when it is gone."""
+    fields = dict(line.strip().split(":", 1) for line in xwininfo("-id", window).splitlines()
+                  if line.strip().startswith(("Absolute upper-left", "Width:", "Height:")))
+    if len(fields) < 4:
+        return None
+    return tuple(int(fields[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def shown_windows():
+    """Tendwell.exe's shown top-level windows, named "Tendwell" (the main window and
+    any open menu), largest first, as [(id, (x, y, width, height))]."""
+    found = []
+    for window in xdotool("search", "--onlyvisible", "--name", "^Tendwell$"):
+        box = geometry(window)
+        if box:
+            found.append((window, box))
+    return sorted(found, key=lambda item: item[1][2] * item[1][3], reverse=True)
+
+
 def save_screen_png(path):
-    """The whole X screen as a PNG file (xwd's dump of a 24/32-bit screen, by hand)."""
+    """The whole X screen as a PNG file (xwd's dump of a TrueColor screen, 24 or
+    32 bits a pixel, turned into PNG by hand)."""
     import struct
     import zlib
     dump = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True).stdout
     header = struct.unpack(">25I", dump[:100])
     header_size, width, height = header[0], header[4], header[5]
-    byte_order, bits_per_pixel, bytes_per_line, ncolors = header[7], header[11], header[12], header[19]
-    assert bits_per_pixel == 32, bits_per_pixel
+    byte_order, bits_per_pixel, bytes_per_line = header[7], header[11], header[12]
+    masks, ncolors = header[14:17], header[19]
+    assert bits_per_pixel in (24, 32), bits_per_pixel
+    size = bits_per_pixel // 8
+    order = "little" if byte_order == 0 else "big"
+    shifts = [(mask, (mask & -mask).bit_length() - 1) for mask in masks]
     pixels = dump[header_size + ncolors * 12:]
     rows = []
     for y in range(height):
-        line = pixels[y * bytes_per_line:y * bytes_per_line + width * 4]
-        rgb = bytearray()
-        for x in range(width):
-            b0, b1, b2, b3 = line[4 * x:4 * x + 4]
-            rgb += bytes((b2, b1, b0)) if byte_order == 0 else bytes((b1, b2, b3))
-        rows.append(b"\0" + bytes(rgb))
+        line = pixels[y * bytes_per_line:y * bytes_per_line + width * size]
+        rgb = bytearray(b"\0")
+        for x in range(0, width * size, size):
+            value = int.from_bytes(line[x:x + size], order)
+            rgb += bytes((value & mask) >> shift for mask, shift in shifts)
+        rows.append(bytes(rgb))
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
@@ -306,11 +336,13 @@ class Window(TendwellCase):
         run = self.start(env={"QT_QPA_PLATFORM": "windows"})
         self.wait_started()
 
-        windows = wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "^Tendwell$"), 30)
+        windows = wait_for(shown_windows, 30)
         self.assertTrue(windows, "no window named Tendwell")
-        window = windows[0]
+        window, box = windows[0]
+        self.assertGreater(box[2], 200, box)
         icons = wait_for(tray_icons, 30)
-        self.assertTrue(icons, "no tray icon of Tendwell in the tray host")
+        self.assertEqual(len(icons), 1, "Tendwell's tray icon is not in the tray host")
+        icon = icons[0]
         time.sleep(2)  # the children's rows, the tray icon drawn
         if os.environ.get("TENDWELL_SCREENSHOT"):
             save_screen_png(os.environ["TENDWELL_SCREENSHOT"])
@@ -318,13 +350,53 @@ class Window(TendwellCase):
         # Closing the window only hides it: Tendwell keeps running in the tray.
         xdotool("windowfocus", "--sync", window)
         xdotool("key", "--window", window, "alt+F4")
+        self.wait_for_log(r"^Close event received$")
         self.assertTrue(wait_for(lambda: not mapped(window), 20), "the window did not hide")
+        self.assertFalse(shown_windows())
         self.assertIsNone(run.poll())
-        # A click on the tray icon brings it back.
-        xdotool("mousemove", "--window", icons[0], "8", "8", "click", "1")
-        self.assertTrue(wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "^Tendwell$"), 20),
-                        "the tray icon did not bring the window back")
+        self.assertEqual(tray_icons(), [icon])
+
+        # A click on the tray icon brings it back at its size.
+        xdotool("mousemove", "--window", icon, "8", "8", "click", "1")
+        windows = wait_for(shown_windows, 20)
+        self.assertTrue(windows, "the tray icon did not bring the window back")
+        self.assertEqual(windows[0][1][2:], box[2:])
         self.assertIsNone(run.poll())
+
+        # The tray icon's menu: its last entry, Exit, ends the program, and the icon
+        # leaves the tray host with it.
+        self.exit_through_tray_menu(icon, run)
+        self.assertEqual(run.returncode, 0)
+        self.assertIn("Tendwell closed", self.log_lines())
+        self.assertTrue(wait_for(lambda: not tray_icons(), 20), "the tray icon stayed after the end")
+
+    def exit_through_tray_menu(self, icon, run):
+        """Right-clicks the tray icon and picks the menu's last entry ("Exit").
+        The pointer rests on the entry before the click, as a hand's would. Under
+        Wine on a display without a window manager the first menu after the
+        window came back is now and then unmapped right after it was mapped,
+        before it ever has the focus; the next right-click opens it for good.
+        So the menu is opened anew when it does not show, a few times at most."""
+        for attempt in range(3):
+            if attempt:
+                print("note: the tray menu is opened again (try %d)" % (attempt + 1), file=sys.stderr)
+            before = {window for window, _ in shown_windows()}
+            xdotool("mousemove", "--window", icon, "8", "8", "click", "3")
+            menus = wait_for(lambda: [w for w in shown_windows() if w[0] not in before], 5)
+            if not menus:
+                continue
+            menu, (x, y, width, height) = menus[0]
+            for dy in (14, 12):
+                xdotool("mousemove", str(x + width // 2), str(y + height - dy))
+                time.sleep(0.3)
+            if not mapped(menu):
+                continue
+            xdotool("click", "1")
+            # Without a window manager Wine waits for every hidden window to be
+            # withdrawn (2 s each), so the end takes some seconds.
+            if wait_for(lambda: run.poll() is not None, 30):
+                return
+        self.fail("Exit in the tray menu did not end Tendwell")
 
 
 if __name__ == "__main__":
