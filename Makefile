@@ -84,7 +84,7 @@ build-windows: configure-windows
 	cmake --build $(WINDOWS_BUILD_DIR) --target package_windows
 
 test-windows: build-windows
-	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300 -LE pending
+	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # build-windows/package/: Tendwell-<version>-win64.zip and -setup.exe, then
 # the installer's test under Wine.
