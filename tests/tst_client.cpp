@@ -421,8 +421,10 @@ void TestClient::messagesKeepTheMinimumGap()
     QVERIFY(client.announce("/opt/app", 1, 1000).ok());
     QVERIFY(client.heartbeat().ok());
     QVERIFY(client.disconnect().ok());
-    // Two gaps between three messages; the first message does not wait.
-    QVERIFY2(clock.elapsed() >= 600, QByteArray::number(clock.elapsed()));
+    // Two gaps between three messages; the first message does not wait. The
+    // client keeps the gaps by its own clock, which may read a millisecond
+    // apart from this one (seen under Wine: 599 ms); without the gaps it is 0.
+    QVERIFY2(clock.elapsed() >= 550, QByteArray::number(clock.elapsed()));
     QVERIFY(server.waitForClose());
     QCOMPARE(commandsOf(server.arrivals), QStringLiteral("Parameters Heartbeat Disconnect"));
 }
