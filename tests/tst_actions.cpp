@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 
 using namespace uitest;
 
@@ -141,6 +142,28 @@ QFile::Permissions modeBits(const QString& path)
 
 const QStringList watchLists = {"extern(pid).txt", "extern(child).txt"};
 
+// Triggers `action`, which shows a modal message box and returns once it is
+// closed: the box is handed to `inspect` and accepted. Whatever is still open
+// after 10 s is closed, so a missing answer fails the test instead of hanging it.
+void answerModalBox(QAction* action, const std::function<void(QMessageBox*)>& inspect)
+{
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            inspect(shown);
+            shown->accept();
+            poll.stop();
+        }
+    });
+    poll.start(20);
+    QTimer::singleShot(10000, &poll, [&] {
+        poll.stop();
+        if (auto* stuck = QApplication::activeModalWidget())
+            stuck->close();
+    });
+    action->trigger();
+}
+
 } // namespace
 
 class TestActions : public QObject
@@ -229,26 +252,18 @@ private slots:
         QPointer<QMessageBox> box;
         QString title;
         QString text;
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, [&] {
-            if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                box = shown;
-                title = shown->windowTitle();
-                text = shown->text();
-                QVERIFY(!shown->iconPixmap().isNull());
-                QCOMPARE(shown->parentWidget(), window.get());
-                shown->accept();
-                poll.stop();
-            }
+        bool hasIcon = false;
+        QWidget* parent = nullptr;
+        answerModalBox(window->form()->actionAbout, [&](QMessageBox* shown) {
+            box = shown;
+            title = shown->windowTitle();
+            text = shown->text();
+            hasIcon = !shown->iconPixmap().isNull();
+            parent = shown->parentWidget();
         });
-        poll.start(20);
-        QTimer::singleShot(10000, &poll, [&] {
-            poll.stop();
-            if (auto* stuck = QApplication::activeModalWidget())
-                stuck->close();
-        });
-        window->form()->actionAbout->trigger(); // returns when the box is closed
         QVERIFY2(!title.isEmpty(), "no About box came up");
+        QVERIFY(hasIcon);
+        QCOMPARE(parent, window.get());
         QCOMPARE(title, QString("Tendwell"));
         QCOMPARE(text, aboutText(buildDate(), QSysInfo::buildCpuArchitecture()));
         QVERIFY(text.endsWith(QString("<br>Version %1 of ").arg(tendwellVersion()) + buildDate() + ", " +
@@ -342,25 +357,13 @@ private slots:
         Qt::TextFormat format = Qt::AutoText;
         Qt::TextInteractionFlags flags;
         QWidget* parent = nullptr;
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, [&] {
-            if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                box = shown;
-                text = shown->text();
-                format = shown->textFormat();
-                flags = shown->textInteractionFlags();
-                parent = shown->parentWidget();
-                shown->accept();
-                poll.stop();
-            }
+        answerModalBox(window->form()->actionSettings, [&](QMessageBox* shown) {
+            box = shown;
+            text = shown->text();
+            format = shown->textFormat();
+            flags = shown->textInteractionFlags();
+            parent = shown->parentWidget();
         });
-        poll.start(20);
-        QTimer::singleShot(10000, &poll, [&] {
-            poll.stop();
-            if (auto* stuck = QApplication::activeModalWidget())
-                stuck->close();
-        });
-        window->form()->actionSettings->trigger(); // returns when the box is closed
         QVERIFY2(!text.isEmpty(), "no box came up");
         QVERIFY2(text.endsWith("\n" + QDir::toNativeSeparators(InstConf::dataFolder())), qPrintable(text));
         QCOMPARE(format, Qt::PlainText);
