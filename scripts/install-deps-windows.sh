@@ -6,5 +6,5 @@
 # for the window's test.
 # cmake and make are listed too so that `make test-windows` also works on its
 # own. (Qt for MinGW: scripts/install-qt-mingw.sh.)
-exec "$(dirname "$0")/install-deps.sh" cmake make g++-mingw-w64-x86-64 wine64 nsis zip python3 curl \
+exec "$(dirname "$0")/install-deps.sh" cmake make g++-mingw-w64-x86-64 wine64 nsis zip python3 curl zstd file \
     xvfb xauth trayer xdotool x11-utils x11-apps

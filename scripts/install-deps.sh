@@ -8,7 +8,7 @@ set -e
 RUN="cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools"
 QT6="cmake make g++ pkg-config qt6-base-dev"
 TEST="xvfb xauth trayer gdb binutils curl python3 nodejs libbenchmark-dev prometheus \
-dpkg-dev file desktop-file-utils appstream"
+dpkg-dev file zstd desktop-file-utils appstream"
 
 case "$1" in
 "" | test)

@@ -11,6 +11,13 @@
 # Environment:
 #   TENDWELL_QT_MINGW   the cache folder
 #                       (default: ${XDG_CACHE_HOME:-$HOME/.cache}/tendwell/qt-5.15-mingw-w64)
+#   TENDWELL_QT_MINGW_ARCHIVE
+#                       a prebuilt archive of this very build (tar + zstd of a finished
+#                       cache folder named qt-5.15-mingw-w64); used instead of the build
+#                       when its SHA-256 is QT_ARCHIVE_SHA256 below and it passes the check
+#   TENDWELL_QT_MINGW_NO_BUILD
+#                       when set, stop with exit code 3 where the build from source would
+#                       start (for the script's own test)
 #   QT_BUILD_JOBS       parallel jobs of the build (default: nproc)
 #   QT_BUILD_NICE       niceness of the build (default: 19; the machine may be shared)
 #   QT_BUILD_DIR        scratch folder of the build (default: <cache>.build; removed on success)
@@ -20,6 +27,10 @@
 set -e
 
 PREFIX=${TENDWELL_QT_MINGW:-${XDG_CACHE_HOME:-$HOME/.cache}/tendwell/qt-5.15-mingw-w64}
+# The SHA-256 of the one prebuilt archive that matches this script's Qt version
+# and configure options. Change it whenever they change (README, developer section).
+QT_ARCHIVE_SHA256=a458f7c2ae4e954ee815ad6ff492fc7e746cb3ef1a93903395ea3117aa36cda5
+QT_ARCHIVE_TOP=qt-5.15-mingw-w64
 STAMP="$PREFIX/.tendwell-qt-complete"
 
 # What the Windows build and its bundle use from the cache.
@@ -67,6 +78,64 @@ fi
 if check 2>/dev/null; then
     echo "$PREFIX"
     exit 0
+fi
+
+# A prebuilt archive, when one is named and is exactly this build. Any other
+# case says why and goes on to the build from source. Unpacked beside the
+# cache folder first, so that a half-unpacked archive never looks like a cache.
+from_archive() {
+    archive=$TENDWELL_QT_MINGW_ARCHIVE
+    if [ -z "$archive" ]; then
+        echo "install-qt-mingw: no prebuilt archive named (TENDWELL_QT_MINGW_ARCHIVE is not set)"
+        return 1
+    fi
+    if [ ! -f "$archive" ]; then
+        echo "install-qt-mingw: the prebuilt archive $archive does not exist"
+        return 1
+    fi
+    for tool in sha256sum zstd tar file; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "install-qt-mingw: $tool is missing, so the prebuilt archive $archive cannot be used"
+            return 1
+        fi
+    done
+    sum=$(sha256sum "$archive" | cut -d ' ' -f 1)
+    if [ "$sum" != "$QT_ARCHIVE_SHA256" ]; then
+        echo "install-qt-mingw: the prebuilt archive $archive has SHA-256 $sum, not the pinned $QT_ARCHIVE_SHA256"
+        return 1
+    fi
+    echo "install-qt-mingw: unpacking the prebuilt archive $archive into $PREFIX"
+    staging="$PREFIX.unpack"
+    rm -rf "$staging" "$PREFIX"
+    mkdir -p "$staging"
+    if ! zstd -dc -q "$archive" | tar -C "$staging" -xf -; then
+        echo "install-qt-mingw: the prebuilt archive $archive could not be unpacked"
+        rm -rf "$staging"
+        return 1
+    fi
+    if [ ! -d "$staging/$QT_ARCHIVE_TOP" ]; then
+        echo "install-qt-mingw: the prebuilt archive $archive has no folder $QT_ARCHIVE_TOP"
+        rm -rf "$staging"
+        return 1
+    fi
+    mv "$staging/$QT_ARCHIVE_TOP" "$PREFIX"
+    rm -rf "$staging"
+    if ! check; then
+        echo "install-qt-mingw: the prebuilt archive $archive fails the check"
+        rm -rf "$PREFIX"
+        return 1
+    fi
+    return 0
+}
+
+if from_archive; then
+    echo "install-qt-mingw: Qt 5.15 for MinGW-w64 taken from the prebuilt archive"
+    echo "$PREFIX"
+    exit 0
+fi
+if [ -n "$TENDWELL_QT_MINGW_NO_BUILD" ]; then
+    echo "install-qt-mingw: would build from source now; stopping (TENDWELL_QT_MINGW_NO_BUILD)"
+    exit 3
 fi
 
 JOBS=${QT_BUILD_JOBS:-$(nproc)}
