@@ -76,6 +76,7 @@ void LinkServer::receive(qintptr id, const QByteArray& bytes)
     for (const LinkDecodeResult& message : decodeLinkMessages(bytes)) {
         if (!message.ok())
             continue;
+        ++messages;
         if (message.command() == LinkCommand::Heartbeat) {
             const auto state = states.find(id);
             if (state == states.end())

@@ -61,6 +61,8 @@ public:
     // When connection `id` was last heard, in ms of nowMs(); -1 for an unknown id.
     qint64 lastHeardMs(qintptr id) const;
     int unannouncedCount() const { return unannounced; }
+    // Whole, valid messages received since the server was made, heartbeats included.
+    quint64 messagesReceived() const { return messages; }
     quint16 localPort(qintptr id) const;
     quint16 peerPort(qintptr id) const;
     QString peerAddress(qintptr id) const;
@@ -102,6 +104,7 @@ private:
     LinkConnections* connections = nullptr;
     QHash<qintptr, State> states;
     int unannounced = 0;
+    quint64 messages = 0;
     QElapsedTimer clock;
     qint64 lastCatchUpMs = -1;
     QTimer viewTimer;

@@ -26,6 +26,12 @@ QString runStateName(RunState state)
         return QStringLiteral("waiting");
     case RunState::Failed:
         return QStringLiteral("failed");
+    case RunState::Stopping:
+        return QStringLiteral("stopping");
+    case RunState::Stopped:
+        return QStringLiteral("stopped");
+    case RunState::Exited:
+        return QStringLiteral("exited");
     }
     return QString();
 }

@@ -8,13 +8,34 @@
 // window's tooltips, the status page and the metrics are all made from it.
 namespace appstate {
 
-enum class Kind { Child, Tracked, Linked };
+// A supervised program's handle: given when its record is made and never
+// given again in the same run; 0 is no program.
+using ProgramId = quint64;
 
-enum class RunState {
+enum class Kind
+{
+    Child,
+    Tracked,
+    Linked
+};
+
+enum class RunState
+{
     Running,  // its process runs
     Starting, // started, not yet seen running (or a linked client not announced yet)
     Waiting,  // held back by the restart policy until nextStart
     Failed,   // its last start failed; retried at nextStart
+    Stopping, // asked to end by the user; not started again unless a restart was asked
+    Stopped,  // held down by the user until it is started again
+    Exited,   // ended in a way its rule does not restart (lastEnd says how)
+};
+
+// What a user (the window, a command line) can ask of one program.
+enum class Action
+{
+    Start,
+    Stop,
+    Restart
 };
 
 // How a program last ended.
@@ -23,25 +44,35 @@ struct LastEnd
     // Exit: its exit code is known; Signal: a signal ended it; Frozen: it fell
     // silent and was ended; Dropped: its link closed without a goodbye; Gone:
     // a program not started as a child ended in a way nobody could see.
-    enum class Way { None, Exit, Signal, Frozen, Dropped, Gone };
+    enum class Way
+    {
+        None,
+        Exit,
+        Signal,
+        Frozen,
+        Dropped,
+        Gone
+    };
     Way way = Way::None;
-    int code = 0; // exit code for Exit, signal number for Signal
+    int code = 0;   // exit code for Exit, signal number for Signal
     QDateTime when; // UTC; invalid for None
 };
 
 struct AppState
 {
+    ProgramId id = 0;
     Kind kind = Kind::Child;
     QString name; // as shown in the window's first column
     QString path; // as listed or announced
     RunState state = RunState::Starting;
-    qint64 pid = 0;       // 0 when none is known
-    int restarts = 0;     // starts after the first one
-    QDateTime upSince;    // UTC start of the running process; invalid when not running
-    QDateTime lastStart;  // UTC of the last start Tendwell made; invalid when none
-    QDateTime nextStart;  // UTC of the next start while Waiting or Failed
-    QString failure;      // the system's reason of the last failed start
+    qint64 pid = 0;      // 0 when none is known
+    int restarts = 0;    // starts after the first one
+    QDateTime upSince;   // UTC start of the running process; invalid when not running
+    QDateTime lastStart; // UTC of the last start Tendwell made; invalid when none
+    QDateTime nextStart; // UTC of the next start while Waiting or Failed
+    QString failure;     // the system's reason of the last failed start
     LastEnd lastEnd;
+    QString lastHeartbeat; // linked clients: local time of the last heartbeat shown, "hh:mm:ss.zzz"
 };
 
 // Counters of the supervisor's life; they never go backwards while it runs.
@@ -57,11 +88,12 @@ struct Snapshot
 {
     QVector<AppState> apps; // linked clients, then tracked, then children (the window's order)
     Counters counters;
-    int linkedClients = 0;  // connected link clients
-    QDateTime started;      // UTC start of Tendwell
+    int linkedClients = 0; // connected link clients
+    QDateTime started;     // UTC start of Tendwell
 };
 
-QString kindName(Kind kind);         // "child", "tracked", "linked"
-QString runStateName(RunState state); // "running", "starting", "waiting", "failed"
+QString kindName(Kind kind); // "child", "tracked", "linked"
+// "running", "starting", "waiting", "failed", "stopping", "stopped", "exited"
+QString runStateName(RunState state);
 
 } // namespace appstate

@@ -14,17 +14,18 @@ class QTimer;
 struct RunRecord
 {
     appstate::RunState state = appstate::RunState::Starting;
-    qint64 pid = 0;            // the process started (or seen) for it; 0 when none
-    quint64 startTime = 0;     // identity of `pid` when Tendwell started it; 0 otherwise
-    int starts = 0;            // starts Tendwell made
-    qint64 startedAtMs = -1;   // monotonic time of the last start; -1 when none
-    qint64 nextStartMs = -1;   // monotonic time of the next start while waiting
-    QDateTime upSince;         // UTC, while running
-    QDateTime lastStart;       // UTC of the last start
-    QDateTime nextStart;       // UTC of the next start while waiting
-    QString failure;           // the system's reason of the last failed start
+    qint64 pid = 0;          // the process started (or seen) for it; 0 when none
+    quint64 startTime = 0;   // identity of `pid` when Tendwell started it; 0 otherwise
+    int starts = 0;          // starts Tendwell made
+    qint64 startedAtMs = -1; // monotonic time of the last start; -1 when none
+    qint64 nextStartMs = -1; // monotonic time of the next start while waiting
+    QDateTime upSince;       // UTC, while running
+    QDateTime lastStart;     // UTC of the last start
+    QDateTime nextStart;     // UTC of the next start while waiting
+    QString failure;         // the system's reason of the last failed start
     appstate::LastEnd lastEnd;
     restartpolicy::History history;
+    bool startAfterStop = false;   // while Stopping: a restart was asked, so it starts once ended
     bool nameNoticeLogged = false; // the name looked for has been said once
 };
 
@@ -32,6 +33,7 @@ struct RunRecord
 // Tendwell and started again when it ends.
 struct ChildApp
 {
+    appstate::ProgramId id = 0;
     QString path;                // as written in the watch list
     bool restartOnExit = false;  // second word exactly "true"
     QProcess* process = nullptr; // owned by the supervisor
@@ -42,6 +44,7 @@ struct ChildApp
 // process of its name runs.
 struct PidApp
 {
+    appstate::ProgramId id = 0;
     QString path;        // what is started
     QString processName; // what is looked for in the process list
     RunRecord run;
@@ -51,13 +54,14 @@ struct PidApp
 // last heartbeat are kept by the link server, under `connection`.
 struct LinkedClient
 {
-    qint64 pid = 0;               // announced process
-    QString path;                 // announced program
-    qint32 timeout = 10000;       // silence allowed, in ms
-    qintptr connection = -1;      // the link server's connection; -1 once it is closed
-    quint16 peerPort = 0;         // the client's port of the connection
-    QString name;                 // first column: "NoName" until announced
-    QDateTime connectedUtc;       // when the connection was accepted
+    appstate::ProgramId id = 0; // 0 while queued for a restart: it has no row then
+    qint64 pid = 0;             // announced process
+    QString path;               // announced program
+    qint32 timeout = 10000;     // silence allowed, in ms
+    qintptr connection = -1;    // the link server's connection; -1 once it is closed
+    quint16 peerPort = 0;       // the client's port of the connection
+    QString name;               // first column: "NoName" until announced
+    QDateTime connectedUtc;     // when the connection was accepted
     // Identity of the announced process when it was accepted, so that a
     // reused pid is never killed in its place (0: none accepted).
     quint64 startTime = 0;

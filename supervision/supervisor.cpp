@@ -1,236 +1,239 @@
 #include "supervision/supervisor.h"
 
-#include "app/instconf.h"
-#include "log/cloger.h"
 #include "net/httpserver.h"
-#include "net/linkserver.h"
 #include "net/portcheck.h"
-#include "platform/process.h"
+#include "supervision/children.h"
+#include "supervision/linked.h"
+#include "supervision/status.h"
+#include "supervision/tracked.h"
 #include "supervision/watchlist.h"
 
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QTimer>
 
-Supervisor::Options Supervisor::optionsFromSettings()
-{
-    const InstConf* conf = InstConf::instance();
-    Options options;
-    options.dataFolder = InstConf::dataFolder();
-    options.logEnabled = conf->logViewEnabled;
-    options.networkEnabled = conf->networkEnabled;
-    options.port = conf->port;
-    return options;
-}
-
 Supervisor::Supervisor(const Options& options, QObject* parent)
-    : QObject(parent), options(options), startedUtc(QDateTime::currentDateTimeUtc()), port(options.port)
+    : QObject(parent), options(options), context(options.logEnabled, options.restartRules),
+      startedUtc(QDateTime::currentDateTimeUtc())
 {
-    clock.start();
+    // A program that a watch list names is brought back by its own kind.
+    const auto isListed = [this](const QString& absolutePath) {
+        for (const ChildApp& app : childKind->list())
+            if (!app.path.isEmpty() && QFileInfo(app.path).absoluteFilePath() == absolutePath)
+                return true;
+        for (const PidApp& app : tracked->list())
+            if (!app.path.isEmpty() && QFileInfo(app.path).absoluteFilePath() == absolutePath)
+                return true;
+        return false;
+    };
+    linked = new LinkedClients(context, isListed, this);
+    tracked = new TrackedApps(context, this);
+    childKind = new ChildApps(context, this);
+    linked->setPort(options.port);
+
+    connect(linked, &LinkedClients::added, this,
+            [this](ProgramId id) { emit programAdded(id, appstate::Kind::Linked); });
+    connect(tracked, &TrackedApps::added, this,
+            [this](ProgramId id) { emit programAdded(id, appstate::Kind::Tracked); });
+    connect(childKind, &ChildApps::added, this, [this](ProgramId id) { emit programAdded(id, appstate::Kind::Child); });
+    connect(linked, &LinkedClients::changed, this, &Supervisor::noteChanged);
+    connect(tracked, &TrackedApps::changed, this, &Supervisor::noteChanged);
+    connect(childKind, &ChildApps::changed, this, &Supervisor::noteChanged);
+    connect(linked, &LinkedClients::removed, this, &Supervisor::noteRemoved);
+    connect(childKind, &ChildApps::removed, this, &Supervisor::noteRemoved);
+    connect(linked, &LinkedClients::linkRunningChanged, this, &Supervisor::linkRunningChanged);
 }
 
 Supervisor::~Supervisor()
 {
-    if (timer)
-        logLine(tr("Tendwell closed"));
-    closing = true;
-    if (timer)
+    if (timer) {
+        context.logLine(tr("Tendwell closed"));
         timer->stop();
-    // The link server and its sockets go first: their last signals must find
-    // an engine that can still tell it is closing.
-    delete link;
-    link = nullptr;
-    // Ends the child applications without supervising their ends.
-    stopChildApps();
-    childApps.clear();
-    pidApps.clear();
-    pendingRestart.clear();
-    linkedClients.clear();
+    }
+    // The link and its sockets go first, then the children are ended without
+    // supervising their ends.
+    linked->close();
+    childKind->stopAll();
 }
 
 void Supervisor::start()
 {
     if (options.networkEnabled) {
-        if (const std::optional<quint16> valid = portFromSetting(port))
-            startLink(*valid);
+        if (const std::optional<quint16> valid = portFromSetting(options.port))
+            linked->startLink(*valid);
         else
             sayServerProblem(
                 QStringLiteral("Network/Port %1 is not a port number from 1 to 65535; the client link stays off")
-                    .arg(port),
+                    .arg(options.port),
                 options.logEnabled);
     }
 
-    readPidList();
-    readChildList();
+    tracked->read(watchlist::readEntryLines(options.dataFolder + "/extern(pid).txt"));
+    childKind->launch(watchlist::readEntryLines(options.dataFolder + "/extern(child).txt"));
 
     timer = new QTimer(this);
-    timer->setInterval(500);
+    timer->setInterval(tickMs);
     timer->setSingleShot(false);
     connect(timer, &QTimer::timeout, this, &Supervisor::checkStateProcess);
     timer->start();
 
-    if (options.httpServer)
-        new HttpServer(this);
-
-    logLine(tr("Tendwell started"));
-}
-
-void Supervisor::logLine(const QString& text)
-{
-    if (options.logEnabled)
-        CLoger::instance()->addMessage(text, 0);
-}
-
-int Supervisor::rowCount() const
-{
-    return linkedClients.size() + pidApps.size() + childApps.size();
-}
-
-QStringList Supervisor::rowTexts(int row) const
-{
-    if (row < 0)
-        return {};
-    const auto pidText = [](qint64 pid) { return pid ? QString::number(pid) : QString(); };
-    if (row < linkedClients.size()) {
-        const LinkedClient& client = linkedClients.at(row);
-        return {client.name, pidText(client.pid), link ? link->lastHeartbeatText(client.connection) : QString()};
+    if (options.httpServer) {
+        auto* page = new HttpServer(this);
+        connect(this, &Supervisor::statusPublished, page, &HttpServer::setStatus);
+        // The picture is made only for a page that serves it.
+        if (page->isEnabled())
+            connect(this, &Supervisor::snapshotPublished, page, &HttpServer::setSnapshot);
     }
-    row -= linkedClients.size();
-    if (row < pidApps.size())
-        return {pidApps.at(row).processName, pidText(pidApps.at(row).run.pid), QString()};
-    row -= pidApps.size();
-    if (row < childApps.size())
-        return {watchlist::fileName(childApps.at(row).path), pidText(childApps.at(row).run.pid), QString()};
+
+    context.logLine(tr("Tendwell started"));
+}
+
+bool Supervisor::startLink(quint16 port)
+{
+    return linked->startLink(port);
+}
+
+void Supervisor::stopLink()
+{
+    linked->stopLink();
+}
+
+bool Supervisor::isLinkRunning() const
+{
+    return linked->isLinkRunning();
+}
+
+quint16 Supervisor::linkPort() const
+{
+    return linked->linkPort();
+}
+
+QVector<Supervisor::ProgramId> Supervisor::programs() const
+{
+    QVector<ProgramId> ids;
+    ids.reserve(linked->list().size() + tracked->list().size() + childKind->list().size());
+    for (const LinkedClient& client : linked->list())
+        ids.append(client.id);
+    for (const PidApp& app : tracked->list())
+        ids.append(app.id);
+    for (const ChildApp& app : childKind->list())
+        ids.append(app.id);
+    return ids;
+}
+
+bool Supervisor::contains(ProgramId id) const
+{
+    return linked->find(id) || tracked->find(id) || childKind->find(id);
+}
+
+appstate::AppState Supervisor::state(ProgramId id) const
+{
+    if (const LinkedClient* client = linked->find(id))
+        return linked->stateOf(*client);
+    if (const PidApp* app = tracked->find(id))
+        return stateOf(id, appstate::Kind::Tracked, app->processName, app->path, app->run);
+    if (const ChildApp* app = childKind->find(id))
+        return stateOf(id, appstate::Kind::Child, watchlist::fileName(app->path), app->path, app->run);
     return {};
-}
-
-appstate::Kind Supervisor::rowKind(int row) const
-{
-    if (row < linkedClients.size())
-        return appstate::Kind::Linked;
-    if (row < linkedClients.size() + pidApps.size())
-        return appstate::Kind::Tracked;
-    return appstate::Kind::Child;
-}
-
-namespace {
-
-appstate::AppState stateOf(appstate::Kind kind, const QString& name, const QString& path, const RunRecord& run)
-{
-    appstate::AppState state;
-    state.kind = kind;
-    state.name = name;
-    state.path = path;
-    state.state = run.state;
-    state.pid = run.pid;
-    state.restarts = qMax(0, run.starts - 1);
-    state.upSince = run.upSince;
-    state.lastStart = run.lastStart;
-    state.nextStart = run.nextStart;
-    state.failure = run.failure;
-    state.lastEnd = run.lastEnd;
-    return state;
-}
-
-} // namespace
-
-appstate::AppState Supervisor::rowState(int row) const
-{
-    if (row < 0 || row >= rowCount())
-        return {};
-    if (row < linkedClients.size()) {
-        const LinkedClient& client = linkedClients.at(row);
-        RunRecord run = clientRuns.value(client.path.isEmpty() ? QString() : QFileInfo(client.path).absoluteFilePath());
-        run.pid = client.pid;
-        run.state = client.pid ? appstate::RunState::Running : appstate::RunState::Starting;
-        if (!run.upSince.isValid() || !client.pid)
-            run.upSince = client.connectedUtc;
-        appstate::AppState state = stateOf(appstate::Kind::Linked, client.name, client.path, run);
-        state.restarts = run.starts; // its first run was not Tendwell's
-        return state;
-    }
-    row -= linkedClients.size();
-    if (row < pidApps.size()) {
-        const PidApp& app = pidApps.at(row);
-        return stateOf(appstate::Kind::Tracked, app.processName, app.path, app.run);
-    }
-    row -= pidApps.size();
-    const ChildApp& app = childApps.at(row);
-    return stateOf(appstate::Kind::Child, watchlist::fileName(app.path), app.path, app.run);
 }
 
 appstate::Snapshot Supervisor::snapshot() const
 {
     appstate::Snapshot picture;
-    for (int row = 0; row < rowCount(); ++row)
-        picture.apps.append(rowState(row));
-    picture.counters = counters;
-    picture.linkedClients = linkedClients.size();
+    for (const LinkedClient& client : linked->list())
+        picture.apps.append(linked->stateOf(client));
+    for (const PidApp& app : tracked->list())
+        picture.apps.append(stateOf(app.id, appstate::Kind::Tracked, app.processName, app.path, app.run));
+    for (const ChildApp& app : childKind->list())
+        picture.apps.append(stateOf(app.id, appstate::Kind::Child, watchlist::fileName(app.path), app.path, app.run));
+    picture.counters = linked->counters();
+    picture.linkedClients = linked->list().size();
     picture.started = startedUtc;
     return picture;
 }
 
-void Supervisor::noteStart(RunRecord& run)
+bool Supervisor::act(ProgramId id, appstate::Action action)
 {
-    ++run.starts;
-    run.state = appstate::RunState::Starting;
-    run.pid = 0;
-    run.startTime = 0;
-    run.startedAtMs = nowMs();
-    run.nextStartMs = -1;
-    run.nextStart = QDateTime();
-    run.upSince = QDateTime();
-    run.lastStart = QDateTime::currentDateTimeUtc();
+    if (linked->find(id))
+        return linked->act(id, action);
+    if (tracked->find(id))
+        return tracked->act(id, action);
+    if (childKind->find(id))
+        return childKind->act(id, action);
+    return false;
 }
 
-void Supervisor::noteRunning(RunRecord& run, qint64 pid)
+const QList<LinkedClient>& Supervisor::clients() const
 {
-    run.state = appstate::RunState::Running;
-    run.pid = pid;
-    run.startTime = platform::processStartTime(pid).value_or(0);
-    run.failure.clear();
-    if (!run.upSince.isValid())
-        run.upSince = QDateTime::currentDateTimeUtc();
+    return linked->list();
 }
 
-void Supervisor::noteFailedStart(RunRecord& run, const QString& reason)
+const QList<LinkedClient>& Supervisor::pendingClients() const
 {
-    run.state = appstate::RunState::Failed;
-    run.startedAtMs = -1;
-    run.pid = 0;
-    run.startTime = 0;
-    run.upSince = QDateTime();
-    run.failure = reason;
+    return linked->pending();
 }
 
-qint64 Supervisor::noteEnd(RunRecord& run, appstate::LastEnd::Way way, int code)
+const QList<PidApp>& Supervisor::trackedApps() const
 {
-    const qint64 upMs = run.startedAtMs < 0 ? options.restartRules.forgetAfterMs : nowMs() - run.startedAtMs;
-    run.lastEnd.way = way;
-    run.lastEnd.code = code;
-    run.lastEnd.when = QDateTime::currentDateTimeUtc();
-    run.state = appstate::RunState::Starting;
-    run.pid = 0;
-    run.startTime = 0;
-    run.upSince = QDateTime();
-    run.startedAtMs = -1;
-    return upMs;
+    return tracked->list();
 }
 
-void Supervisor::noteWaiting(RunRecord& run, qint64 delayMs, const QString& path)
+const QList<ChildApp>& Supervisor::children() const
 {
-    if (run.state != appstate::RunState::Failed)
-        run.state = appstate::RunState::Waiting;
-    run.nextStartMs = nowMs() + delayMs;
-    run.nextStart = QDateTime::currentDateTimeUtc().addMSecs(delayMs);
-    logLine(tr("%1 keeps ending; next start in %2 s").arg(path, QString::number((delayMs + 999) / 1000)));
+    return childKind->list();
+}
+
+qint64 Supervisor::clientLastHeardMs(int i) const
+{
+    return linked->lastHeardMs(i);
+}
+
+qint64 Supervisor::linkClockMs() const
+{
+    return linked->linkClockMs();
+}
+
+void Supervisor::noteChanged(ProgramId id)
+{
+    changedIds.insert(id);
+    if (changesQueued)
+        return;
+    changesQueued = true;
+    QMetaObject::invokeMethod(this, &Supervisor::publishChanges, Qt::QueuedConnection);
+}
+
+void Supervisor::noteRemoved(ProgramId id)
+{
+    changedIds.remove(id);
+    emit programRemoved(id);
+}
+
+void Supervisor::publishChanges()
+{
+    changesQueued = false;
+    if (changedIds.isEmpty())
+        return;
+    QVector<ProgramId> ids;
+    ids.reserve(changedIds.size());
+    for (ProgramId id : qAsConst(changedIds))
+        ids.append(id);
+    changedIds.clear();
+    emit programsChanged(ids);
 }
 
 void Supervisor::checkStateProcess()
 {
-    if (closing)
-        return;
     QStringList clientPaths;
-    checkFrozenClients(clientPaths);
-    checkTrackedApps();
-    publishStatus(clientPaths);
+    linked->checkFrozenClients(clientPaths, timer ? timer->interval() : tickMs);
+    tracked->check();
+
+    QStringList trackedNames;
+    for (const PidApp& app : tracked->list())
+        trackedNames << app.processName;
+    QStringList childPaths;
+    for (const ChildApp& app : childKind->list())
+        childPaths << app.path;
+    emit statusPublished(status::buildStatus(clientPaths, trackedNames, childPaths));
+    if (isSignalConnected(QMetaMethod::fromSignal(&Supervisor::snapshotPublished)))
+        emit snapshotPublished(snapshot());
 }

@@ -11,7 +11,7 @@ tendwell_add_test(tst_httpserver SOURCES tst_httpserver.cpp LIBS tendwell_core t
 # In-process: the supervision engine with real sockets and real peer
 # processes, steered by POSIX signals (Windows: tests/wine).
 if(NOT WIN32)
-    tendwell_add_test(tst_link_engine SOURCES tst_link_engine.cpp LIBS tendwell_core tendwell_testsupport)
+    tendwell_add_test(tst_link_engine SOURCES tst_link_engine.cpp LIBS tendwell_gui tendwell_testsupport)
     target_compile_definitions(tst_link_engine PRIVATE
         TENDWELL_LINK_BINARY="$<TARGET_FILE:tendwell-link>"
         TW_HELPER_BINARY="$<TARGET_FILE:tw-helper>")

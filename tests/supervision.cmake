@@ -4,10 +4,12 @@ target_compile_definitions(tst_watchlist PRIVATE TENDWELL_TEMPLATE_DIR="${CMAKE_
 
 # These look at processes through /proc and signals.
 if(UNIX)
-    tendwell_add_test(tst_supervisor SOURCES tst_supervisor.cpp LIBS tendwell_core tendwell_testsupport)
+    tendwell_add_test(tst_supervisor SOURCES tst_supervisor.cpp LIBS tendwell_gui tendwell_testsupport)
     target_compile_definitions(tst_supervisor PRIVATE TENDWELL_TEMPLATE_DIR="${CMAKE_SOURCE_DIR}/resources/template/${TENDWELL_SYSTEM_SUFFIX}")
     tendwell_add_test(tst_supervision_e2e SOURCES tst_supervision_e2e.cpp LIBS tendwell_testsupport)
     tendwell_add_test(tst_restart_e2e SOURCES tst_restart_e2e.cpp LIBS tendwell_testsupport)
 endif()
 # The restart policy and the words of a child's end.
 tendwell_add_test(tst_restartpolicy SOURCES tst_restartpolicy.cpp LIBS tendwell_core)
+# The table of a program's life: states, events, the next state and what to do.
+tendwell_add_test(tst_lifecycle SOURCES tst_lifecycle.cpp LIBS tendwell_core tendwell_testsupport)

@@ -2,10 +2,11 @@
 // clients, their messages, the peer check, the restart queue and starting and
 // stopping the link, with real sockets on 127.0.0.1 and real peer processes.
 #include "app/instconf.h"
-#include "testmain.h"
+#include "enginerows.h"
 #include "net/linkmessage.h"
 #include "sandbox.h"
 #include "supervision/supervisor.h"
+#include "testmain.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -50,36 +51,6 @@ struct Peer
         socket->flush();
     }
     quint16 port() const { return socket->localPort(); }
-};
-
-// The rows a view of the engine shows: taken only when the engine signals an
-// insertion, a removal or a change, as a view does.
-class ShownRows : public QObject
-{
-public:
-    explicit ShownRows(const Supervisor& engine)
-    {
-        connect(&engine, &Supervisor::rowsInserted, this, [this, &engine](int first, int count) {
-            if (first < 0 || count < 0 || first > rows.size())
-                broken = true;
-            for (int row = first; !broken && row < first + count; ++row)
-                rows.insert(row, engine.rowTexts(row));
-        });
-        connect(&engine, &Supervisor::rowsRemoved, this, [this](int first, int count) {
-            if (first < 0 || count < 0 || first + count > rows.size())
-                broken = true;
-            for (int n = 0; !broken && n < count; ++n)
-                rows.removeAt(first);
-        });
-        connect(&engine, &Supervisor::rowsChanged, this, [this, &engine] {
-            for (int row = 0; row < rows.size(); ++row)
-                rows[row] = engine.rowTexts(row);
-        });
-    }
-
-    QList<QStringList> rows;
-    // Set when a signal named rows that the view does not have.
-    bool broken = false;
 };
 
 // A program that is harmless to start: it notes each start in `marker`.
@@ -151,7 +122,7 @@ private:
     QTemporaryDir files;
     quint16 port = 0;
     std::unique_ptr<Supervisor> engine;
-    std::unique_ptr<ShownRows> shown;
+    std::unique_ptr<EngineRows> shown;
     // linkRunningChanged of the current engine, from its start() on.
     std::unique_ptr<QSignalSpy> linkSignals;
     std::vector<std::unique_ptr<QProcess>> processes;
@@ -193,14 +164,14 @@ void TestLinkEngine::makeEngine()
     options.logEnabled = true;
     options.httpServer = false;
     engine = std::make_unique<Supervisor>(options);
-    shown = std::make_unique<ShownRows>(*engine);
+    shown = std::make_unique<EngineRows>(*engine);
     linkSignals = std::make_unique<QSignalSpy>(engine.get(), &Supervisor::linkRunningChanged);
     engine->start();
 }
 
 QString TestLinkEngine::cell(int row, int column) const
 {
-    const QStringList texts = engine->rowTexts(row);
+    const QStringList texts = shown->texts(row);
     if (column < 0 || column >= texts.size())
         return "<none>";
     if (shown->broken || shown->rows.value(row) != texts)
@@ -210,7 +181,8 @@ QString TestLinkEngine::cell(int row, int column) const
 
 int TestLinkEngine::rowCount() const
 {
-    return !shown->broken && shown->rows.size() == engine->rowCount() ? engine->rowCount() : -1;
+    const int count = engine->programs().size();
+    return !shown->broken && shown->rows.size() == count && shown->count() == count ? count : -1;
 }
 
 QList<bool> TestLinkEngine::linkSignalValues() const
@@ -245,9 +217,9 @@ void TestLinkEngine::newConnectionsGoOnTop()
         peers.push_back(std::make_unique<Peer>(port));
         QVERIFY(peers.back()->waitConnected());
         QTRY_COMPARE(engine->clients().size(), n);
-        QCOMPARE(cell(0, 0), QString("NoName"));
-        QCOMPARE(cell(0, 1), QString());
-        QCOMPARE(cell(0, 2), QString());
+        QTRY_COMPARE(cell(0, 0), QString("NoName"));
+        QTRY_COMPARE(cell(0, 1), QString());
+        QTRY_COMPARE(cell(0, 2), QString());
         const LinkedClient& newest = engine->clients().at(0);
         QCOMPARE(newest.peerPort, peers.back()->port());
         QCOMPARE(newest.pid, qint64(0));
@@ -324,9 +296,9 @@ void TestLinkEngine::parametersFillTheRow()
     const LinkedClient& client = engine->clients().at(0);
     QCOMPARE(client.path, path);
     QCOMPARE(client.timeout, timeout);
-    QCOMPARE(cell(0, 0), shownName);
-    QCOMPARE(cell(0, 1), QString::number(ownPid));
-    QCOMPARE(cell(0, 2), QString());
+    QTRY_COMPARE(cell(0, 0), shownName);
+    QTRY_COMPARE(cell(0, 1), QString::number(ownPid));
+    QTRY_COMPARE(cell(0, 2), QString());
     QVERIFY(client.startTime != 0);
     peer.send(encodeLinkMessage(LinkCommand::Disconnect));
     QTRY_VERIFY(engine->clients().isEmpty());
@@ -362,7 +334,7 @@ void TestLinkEngine::heartbeatFillsLastTime()
     const QString shown = cell(0, 2);
     QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$").match(shown).hasMatch(), qPrintable(shown));
     QVERIFY(qAbs(QTime::fromString(shown, "hh:mm:ss.zzz").msecsTo(QTime::currentTime())) < 5000);
-    QCOMPARE(cell(0, 0), QString("NoName"));
+    QTRY_COMPARE(cell(0, 0), QString("NoName"));
     QVERIFY(engine->clientLastHeardMs(0) > accepted);
 
     // The whole 280-byte record works as well; only the head is looked at.
@@ -413,8 +385,8 @@ void TestLinkEngine::malformedMessagesOnlyRefreshLastTime()
     QCOMPARE(client.pid, qint64(0));
     QVERIFY(client.path.isEmpty());
     QCOMPARE(client.timeout, 10000);
-    QCOMPARE(cell(0, 0), QString("NoName"));
-    QCOMPARE(cell(0, 2), QString());
+    QTRY_COMPARE(cell(0, 0), QString("NoName"));
+    QTRY_COMPARE(cell(0, 2), QString());
 }
 
 void TestLinkEngine::twoMessagesInOneReadOnlyFirstCounts()
@@ -454,7 +426,7 @@ void TestLinkEngine::heartbeatsTouchTheRowsAFewTimesASecond()
     Peer peer(port);
     QVERIFY(peer.waitConnected());
     QTRY_COMPARE(engine->clients().size(), 1);
-    QSignalSpy changes(engine.get(), &Supervisor::rowsChanged);
+    QSignalSpy changes(engine.get(), &Supervisor::programsChanged);
     // A heartbeat every 5 ms for a second: two hundred of them.
     QElapsedTimer clock;
     clock.start();
@@ -499,8 +471,8 @@ void TestLinkEngine::anotherProcessPidIsRejected()
     QCOMPARE(client.pid, qint64(0));
     QVERIFY(client.path.isEmpty());
     QCOMPARE(client.timeout, 10000);
-    QCOMPARE(cell(0, 0), QString("NoName"));
-    QCOMPARE(cell(0, 1), QString());
+    QTRY_COMPARE(cell(0, 0), QString("NoName"));
+    QTRY_COMPARE(cell(0, 1), QString());
     // Had the time-out of 0 been taken, the next ticks would have killed it.
     QTest::qWait(1200);
     QCOMPARE(engine->clients().size(), 1);

@@ -1,6 +1,6 @@
 // When an ended program is started again, and how its end is told.
 #include "supervision/restartpolicy.h"
-#include "supervision/supervisor.h"
+#include "supervision/children.h"
 
 #include <QTest>
 

@@ -1,9 +1,10 @@
 // The listed applications in a real supervisor, without a supervisor: their rows,
 // the records, and what the child applications' process objects do.
 #include "app/instconf.h"
-#include "testmain.h"
+#include "enginerows.h"
 #include "sandbox.h"
 #include "supervision/supervisor.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,8 +31,7 @@ void writeDataFile(const QString& name, const QByteArray& content)
 
 // A started supervisor over these watch lists; no status page, no logging
 // (the log would go beside the test program); the link only on `linkPort`.
-std::unique_ptr<Supervisor> makeSupervisor(const QByteArray& pidList, const QByteArray& childList,
-                                           quint16 linkPort = 0)
+std::unique_ptr<Supervisor> makeSupervisor(const QByteArray& pidList, const QByteArray& childList, quint16 linkPort = 0)
 {
     QDir().mkpath(InstConf::dataFolder());
     QFile::remove(InstConf::dataFolder() + "/extern(pid).txt");
@@ -84,13 +84,18 @@ QString linkTarget(const QString& path)
     return size < 0 ? QString() : QString::fromLocal8Bit(target, int(size));
 }
 
-// Every cell of the row.
-QStringList rowTexts(const Supervisor& supervisor, int row)
+// True when `owner` is `object`'s parent or an ancestor of that.
+bool isOwnedBy(const QObject* object, const QObject* owner)
 {
-    return supervisor.rowTexts(row);
+    for (const QObject* up = object ? object->parent() : nullptr; up; up = up->parent())
+        if (up == owner)
+            return true;
+    return false;
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(appstate::RunState)
 
 class TestSupervisor : public QObject
 {
@@ -110,6 +115,11 @@ private slots:
     void closingEndsChildrenUnsupervised();
     void trackedLinesOfOneNameStartItOnce_data();
     void trackedLinesOfOneNameStartItOnce();
+    void actionsOnOneChild_data();
+    void actionsOnOneChild();
+    void stoppedTrackedProgramIsNotStartedByTheTick();
+    void unknownProgramsAreNotActedOn();
+    void engineWithoutStatusPageWritesNoSettings();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -144,7 +154,7 @@ void TestSupervisor::listedApplicationsGetTheirRows()
                                self.toUtf8() + "\"\r\n";
     const QByteArray childList = "\xEF\xBB\xBF" + sleeper.toUtf8() + " true\n" + sleeper.toUtf8() + "\n";
     auto supervisor = makeSupervisor(pidList, childList);
-    const Supervisor& table = *supervisor;
+    const EngineRows table(*supervisor);
 
     QCOMPARE(supervisor->trackedApps().size(), 2);
     QCOMPARE(supervisor->trackedApps().at(0).path, QString("/nowhere/first"));
@@ -155,27 +165,28 @@ void TestSupervisor::listedApplicationsGetTheirRows()
     QVERIFY(!supervisor->children().at(1).restartOnExit);
 
     // Tracked rows first, then the children, each in file order.
-    QCOMPARE(table.rowCount(), 4);
-    QCOMPARE(rowTexts(table, 0), (QStringList{self, "", ""}));
-    QCOMPARE(rowTexts(table, 1), (QStringList{self, "", ""}));
-    QCOMPARE(rowTexts(table, 2), (QStringList{"sleeper", "", ""}));
-    QCOMPARE(rowTexts(table, 3), (QStringList{"sleeper", "", ""}));
+    QCOMPARE(table.count(), 4);
+    QCOMPARE(table.texts(0), (QStringList{self, "", ""}));
+    QCOMPARE(table.texts(1), (QStringList{self, "", ""}));
+    QCOMPARE(table.texts(2), (QStringList{"sleeper", "", ""}));
+    QCOMPARE(table.texts(3), (QStringList{"sleeper", "", ""}));
     // The kinds decide the rows' colours in a view.
-    QCOMPARE(table.rowKind(0), appstate::Kind::Tracked);
-    QCOMPARE(table.rowKind(1), appstate::Kind::Tracked);
-    QCOMPARE(table.rowKind(2), appstate::Kind::Child);
-    QCOMPARE(table.rowKind(3), appstate::Kind::Child);
+    QCOMPARE(table.kindAt(0), appstate::Kind::Tracked);
+    QCOMPARE(table.kindAt(1), appstate::Kind::Tracked);
+    QCOMPARE(table.kindAt(2), appstate::Kind::Child);
+    QCOMPARE(table.kindAt(3), appstate::Kind::Child);
 
     // Both children run, each with a process object of its own.
     for (const ChildApp& child : supervisor->children()) {
         QVERIFY(child.process);
-        QCOMPARE(child.process->parent(), supervisor.get());
+        // Owned by the engine: it goes with the engine.
+        QVERIFY(isOwnedBy(child.process, supervisor.get()));
         QTRY_COMPARE(child.process->state(), QProcess::Running);
     }
     QVERIFY(supervisor->children().at(0).process != supervisor->children().at(1).process);
     // The rows stay as they are over a tick.
     supervisor->checkStateProcess();
-    QCOMPARE(table.rowCount(), 4);
+    QCOMPARE(table.count(), 4);
 }
 
 void TestSupervisor::withoutWatchListsNothingIsListed()
@@ -190,12 +201,12 @@ void TestSupervisor::withoutWatchListsNothingIsListed()
         QFile childTemplate(QStringLiteral(TENDWELL_TEMPLATE_DIR) + "/extern(child).txt");
         QVERIFY(pidTemplate.open(QIODevice::ReadOnly) && childTemplate.open(QIODevice::ReadOnly));
         auto supervisor = makeSupervisor(pidTemplate.readAll(), childTemplate.readAll());
-        QCOMPARE(supervisor->rowCount(), 0);
+        QVERIFY(supervisor->programs().isEmpty());
         QVERIFY(supervisor->trackedApps().isEmpty());
         QVERIFY(supervisor->children().isEmpty());
     }
     auto supervisor = makeSupervisor(QByteArray(), QByteArray());
-    QCOMPARE(supervisor->rowCount(), 0);
+    QVERIFY(supervisor->programs().isEmpty());
     QVERIFY(supervisor->trackedApps().isEmpty());
     QVERIFY(supervisor->children().isEmpty());
     // A start creates no watch list.
@@ -236,11 +247,11 @@ void TestSupervisor::childEnd()
     const QString staying = makeHelper(folder->filePath("bin/staying"), {"--record", stayingRecord});
     const quint16 linkPort = Sandbox::freePort();
     auto supervisor = makeSupervisor(QByteArray(), (ending + " " + key + "\n" + staying + "\n").toUtf8(), linkPort);
-    const Supervisor& table = *supervisor;
+    const EngineRows table(*supervisor);
     // A linked client's row above the children moves them down.
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, linkPort);
-    QTRY_COMPARE(table.rowCount(), 3);
+    QTRY_COMPARE(table.count(), 3);
 
     QTRY_COMPARE(recordedPids(record).size(), 1);
     if (helperArgs.startsWith("--sleep 200000")) {
@@ -256,19 +267,19 @@ void TestSupervisor::childEnd()
         const QStringList pids = recordedPids(record);
         QCOMPARE(QSet<QString>(pids.begin(), pids.end()).size(), pids.size());
         QCOMPARE(supervisor->children().size(), 2);
-        QCOMPARE(table.rowCount(), 3);
+        QCOMPARE(table.count(), 3);
         // The Pid column shows the child's process while one runs.
         const qint64 pid = supervisor->children().at(0).run.pid;
-        QCOMPARE(rowTexts(table, 1), (QStringList{"ending", pid ? QString::number(pid) : QString(), ""}));
-        QCOMPARE(table.rowKind(1), appstate::Kind::Child);
+        QCOMPARE(table.texts(1), (QStringList{"ending", pid ? QString::number(pid) : QString(), ""}));
+        QCOMPARE(table.kindAt(1), appstate::Kind::Child);
     } else {
         QTRY_COMPARE(supervisor->children().size(), 1);
         QCOMPARE(supervisor->children().at(0).path, staying);
-        QCOMPARE(table.rowCount(), 2);
-        QCOMPARE(rowTexts(table, 0), (QStringList{"NoName", "", ""}));
-        QCOMPARE(rowTexts(table, 1),
+        QCOMPARE(table.count(), 2);
+        QCOMPARE(table.texts(0), (QStringList{"NoName", "", ""}));
+        QCOMPARE(table.texts(1),
                  (QStringList{"staying", QString::number(supervisor->children().at(0).process->processId()), ""}));
-        QCOMPARE(table.rowKind(1), appstate::Kind::Child);
+        QCOMPARE(table.kindAt(1), appstate::Kind::Child);
         // Never started again.
         QTest::qWait(700);
         QCOMPARE(recordedPids(record).size(), 1);
@@ -282,24 +293,25 @@ void TestSupervisor::childThatCannotStartIsRetriedUntilItsFileIsThere()
     const QString missing = folder->filePath("later/" + unique("missing"));
     const QString record = folder->filePath("later.pids");
     auto supervisor = makeSupervisor(QByteArray(), (missing + " true\n").toUtf8());
+    const EngineRows table(*supervisor);
     QCOMPARE(supervisor->children().size(), 1);
     QProcess* process = supervisor->children().at(0).process;
     QVERIFY(process);
     QTRY_COMPARE(process->error(), QProcess::FailedToStart);
-    QTRY_COMPARE(supervisor->rowState(0).state, appstate::RunState::Failed);
-    QVERIFY(!supervisor->rowState(0).failure.isEmpty());
+    QTRY_COMPARE(table.state(0).state, appstate::RunState::Failed);
+    QVERIFY(!table.state(0).failure.isEmpty());
     // Tried again, each time later: a few tries in a second and a half, not hundreds.
     QTest::qWait(1500);
     const int tries = supervisor->children().at(0).run.starts;
     QVERIFY2(tries >= 2 && tries <= 4, qPrintable(QString::number(tries)));
-    QCOMPARE(supervisor->rowCount(), 1);
-    QCOMPARE(supervisor->rowTexts(0).value(0), unique("missing"));
+    QCOMPARE(table.count(), 1);
+    QCOMPARE(table.texts(0).value(0), unique("missing"));
 
     // Once the file is there, it comes back by itself.
     makeHelper(missing, {"--record", record});
     QTRY_VERIFY_WITH_TIMEOUT(recordedPids(record).size() == 1, 20000);
-    QTRY_COMPARE(supervisor->rowState(0).state, appstate::RunState::Running);
-    QCOMPARE(supervisor->rowTexts(0).value(1), recordedPids(record).at(0));
+    QTRY_COMPARE(table.state(0).state, appstate::RunState::Running);
+    QCOMPARE(table.texts(0).value(1), recordedPids(record).at(0));
 }
 
 // While the process list cannot be read (no descriptor left), no tracked
@@ -309,6 +321,7 @@ void TestSupervisor::unreadableProcessListStartsNothing()
     const QString record = folder->filePath("tracked.pids");
     const QString tracked = makeHelper(folder->filePath("bin/" + unique("twunread")), {"--record", record});
     auto supervisor = makeSupervisor((tracked + "\n").toUtf8(), QByteArray());
+    const EngineRows table(*supervisor);
     {
         std::vector<int> held;
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
@@ -324,7 +337,7 @@ void TestSupervisor::unreadableProcessListStartsNothing()
     // Readable again: the missing program is started.
     supervisor->checkStateProcess();
     QTRY_COMPARE(recordedPids(record).size(), 1);
-    QTRY_COMPARE(supervisor->rowTexts(0).value(1), recordedPids(record).at(0));
+    QTRY_COMPARE(table.texts(0).value(1), recordedPids(record).at(0));
     ::kill(pid_t(recordedPids(record).at(0).toLongLong()), SIGKILL);
 }
 
@@ -411,6 +424,145 @@ void TestSupervisor::trackedLinesOfOneNameStartItOnce()
     QTest::qWait(700); // the later ticks find it as well
     QCOMPARE(recordedPids(record).size(), 1);
     QVERIFY(processExists(recordedPids(record).at(0).toLongLong()));
+}
+
+void TestSupervisor::actionsOnOneChild_data()
+{
+    QTest::addColumn<QString>("actions"); // what the user asks, in order; "wait" lets it settle
+    QTest::addColumn<appstate::RunState>("finalState");
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<bool>("running");
+
+    using RS = appstate::RunState;
+    QTest::newRow("a stopped child stays stopped") << "stop wait" << RS::Stopped << 1 << false;
+    QTest::newRow("a stopped child starts again when asked") << "stop wait start" << RS::Running << 2 << true;
+    QTest::newRow("a restart ends the child and starts it at once") << "restart" << RS::Running << 2 << true;
+    QTest::newRow("a restart of a stopped child starts it") << "stop wait restart" << RS::Running << 2 << true;
+    QTest::newRow("a start of a running child changes nothing") << "start" << RS::Running << 1 << true;
+}
+
+// One child is stopped, started or restarted; the other child is untouched,
+// and no restart policy undoes what the user asked.
+void TestSupervisor::actionsOnOneChild()
+{
+    QFETCH(QString, actions);
+    QFETCH(appstate::RunState, finalState);
+    QFETCH(int, starts);
+    QFETCH(bool, running);
+
+    const QString record = folder->filePath("acted.pids");
+    const QString acted = makeHelper(folder->filePath("bin/acted"), {"--record", record});
+    const QString otherRecord = folder->filePath("other.pids");
+    const QString other = makeHelper(folder->filePath("bin/other"), {"--record", otherRecord});
+    // "true": even a normal end of it would be restarted, unless the user stopped it.
+    auto supervisor = makeSupervisor(QByteArray(), (acted + " true\n" + other + " true\n").toUtf8());
+    QCOMPARE(supervisor->children().size(), 2);
+    const appstate::ProgramId id = supervisor->children().at(0).id;
+    QTRY_COMPARE(supervisor->state(id).state, appstate::RunState::Running);
+    QTRY_COMPARE(recordedPids(record).size(), 1);
+    QTRY_COMPARE(recordedPids(otherRecord).size(), 1);
+    const qint64 firstPid = supervisor->state(id).pid;
+
+    for (const QString& action : actions.split(' ')) {
+        if (action == "wait") {
+            QTRY_COMPARE(supervisor->state(id).state, appstate::RunState::Stopped);
+            QVERIFY(!processExists(firstPid));
+        } else if (action == "stop") {
+            QVERIFY(supervisor->act(id, appstate::Action::Stop));
+        } else if (action == "start") {
+            supervisor->act(id, appstate::Action::Start);
+        } else if (action == "restart") {
+            QVERIFY(supervisor->act(id, appstate::Action::Restart));
+        }
+    }
+    QTRY_COMPARE(supervisor->state(id).state, finalState);
+    QTRY_COMPARE(recordedPids(record).size(), starts);
+    // Ticks and the restart rule leave it as it is.
+    for (int tick = 0; tick < 3; ++tick) {
+        supervisor->checkStateProcess();
+        QTest::qWait(250);
+    }
+    QCOMPARE(supervisor->state(id).state, finalState);
+    QCOMPARE(recordedPids(record).size(), starts);
+    const qint64 pid = supervisor->state(id).pid;
+    QCOMPARE(pid != 0, running);
+    if (running)
+        QCOMPARE(QString::number(pid), recordedPids(record).last());
+    else
+        QVERIFY(!processExists(firstPid));
+    // The other child was never touched.
+    QCOMPARE(recordedPids(otherRecord).size(), 1);
+    QCOMPARE(supervisor->state(supervisor->children().at(1).id).state, appstate::RunState::Running);
+}
+
+void TestSupervisor::stoppedTrackedProgramIsNotStartedByTheTick()
+{
+    const QString record = folder->filePath("tracked.pids");
+    struct KillRecorded
+    {
+        QString record;
+        ~KillRecorded()
+        {
+            for (const QString& pid : recordedPids(record))
+                ::kill(pid_t(pid.toLongLong()), SIGKILL);
+        }
+    } reaper{record};
+    const QString tracked = makeHelper(folder->filePath("bin/" + unique("twheld")), {"--record", record});
+    auto supervisor = makeSupervisor((tracked + "\n").toUtf8(), QByteArray());
+    const appstate::ProgramId id = supervisor->trackedApps().at(0).id;
+    supervisor->checkStateProcess();
+    QTRY_COMPARE(recordedPids(record).size(), 1);
+    const qint64 pid = recordedPids(record).at(0).toLongLong();
+    QTRY_COMPARE(supervisor->state(id).pid, pid);
+
+    // Its own process is ended, and the tick leaves it down.
+    QVERIFY(supervisor->act(id, appstate::Action::Stop));
+    QTRY_VERIFY(!processExists(pid));
+    for (int tick = 0; tick < 4; ++tick) {
+        supervisor->checkStateProcess();
+        QTest::qWait(100);
+    }
+    QCOMPARE(supervisor->state(id).state, appstate::RunState::Stopped);
+    QCOMPARE(recordedPids(record).size(), 1);
+
+    // Until it is started again.
+    QVERIFY(supervisor->act(id, appstate::Action::Start));
+    QTRY_COMPARE(recordedPids(record).size(), 2);
+    supervisor->checkStateProcess();
+    QTRY_COMPARE(supervisor->state(id).pid, recordedPids(record).at(1).toLongLong());
+}
+
+void TestSupervisor::unknownProgramsAreNotActedOn()
+{
+    const QString record = folder->filePath("child.pids");
+    const QString child = makeHelper(folder->filePath("bin/child"), {"--record", record});
+    auto supervisor = makeSupervisor(QByteArray(), (child + "\n").toUtf8());
+    QTRY_COMPARE(recordedPids(record).size(), 1);
+    const appstate::ProgramId id = supervisor->children().at(0).id;
+    for (appstate::ProgramId unknown : {appstate::ProgramId(0), id + 1000})
+        for (appstate::Action action : {appstate::Action::Start, appstate::Action::Stop, appstate::Action::Restart})
+            QVERIFY(!supervisor->act(unknown, action));
+    QCOMPARE(supervisor->state(id + 1000).id, appstate::ProgramId(0));
+    QCOMPARE(supervisor->programs(), QVector<appstate::ProgramId>{id});
+    QTest::qWait(200);
+    QCOMPARE(recordedPids(record).size(), 1);
+}
+
+// An engine made without a status page makes none over its ticks and leaves
+// the user's settings file as it was.
+void TestSupervisor::engineWithoutStatusPageWritesNoSettings()
+{
+    const QString settingsFile = InstConf::dataFolder() + "/Tendwell.ini";
+    QFile::remove(settingsFile);
+    writeDataFile("Tendwell.ini", "[APP]\nWinTitle=Mine\n");
+    {
+        auto supervisor = makeSupervisor(QByteArray(), QByteArray());
+        supervisor->checkStateProcess();
+        supervisor->checkStateProcess();
+    }
+    QFile file(settingsFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("[APP]\nWinTitle=Mine\n"));
 }
 
 TENDWELL_CORE_TEST_MAIN(TestSupervisor)

@@ -1,6 +1,8 @@
 # The window on the desktop: tray and hide/show rules, menu actions, start at
 # login, crash dumps of the program itself.
 tendwell_add_test(tst_ui_notray SOURCES tst_ui_notray.cpp tst_ui_support.h LIBS tendwell_gui tendwell_testsupport GUI)
+# The table's row order and row texts, by program id.
+tendwell_add_test(tst_processrows SOURCES tst_processrows.cpp LIBS tendwell_gui tendwell_testsupport)
 tendwell_add_test(tst_actions SOURCES tst_actions.cpp tst_ui_support.h LIBS tendwell_gui tendwell_testsupport GUI)
 
 # The tray suite needs an X display with a notification area: the wrapper

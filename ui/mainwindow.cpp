@@ -10,6 +10,21 @@
 #include <QApplication>
 #include <QHeaderView>
 
+namespace {
+
+// The engine's options from the settings store.
+Supervisor::Options engineOptions(const InstConf& conf)
+{
+    Supervisor::Options options;
+    options.dataFolder = InstConf::dataFolder();
+    options.logEnabled = conf.logViewEnabled;
+    options.networkEnabled = conf.networkEnabled;
+    options.port = conf.port;
+    return options;
+}
+
+} // namespace
+
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
@@ -38,7 +53,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // The link starts on the port of the settings: one outside 1..65535 is
     // said and leaves the link off rather than starting it on the port the
     // spin box brings it to (the button then starts it there).
-    engine = new Supervisor(Supervisor::optionsFromSettings(), this);
+    engine = new Supervisor(engineOptions(*conf), this);
     tableView = new ProcessTableView(engine, ui->processTableWidget, this);
     connect(engine, &Supervisor::linkRunningChanged, this, &MainWindow::showLinkRunning);
     if (conf->networkEnabled) {

@@ -61,7 +61,8 @@ bool isWaiting(const appstate::AppState& state)
 QString rowToolTip(const appstate::AppState& state, const QDateTime& nowUtc)
 {
     QStringList lines;
-    const qint64 waitS = state.nextStart.isValid() ? qMax<qint64>(0, (nowUtc.msecsTo(state.nextStart) + 999) / 1000) : 0;
+    const qint64 waitS =
+        state.nextStart.isValid() ? qMax<qint64>(0, (nowUtc.msecsTo(state.nextStart) + 999) / 1000) : 0;
     switch (state.state) {
     case appstate::RunState::Running:
         lines << ProcessTableView::tr("running");
@@ -76,6 +77,15 @@ QString rowToolTip(const appstate::AppState& state, const QDateTime& nowUtc)
         lines << ProcessTableView::tr("failed to start: %1").arg(state.failure);
         if (state.nextStart.isValid())
             lines << ProcessTableView::tr("next try in %1 s").arg(waitS);
+        break;
+    case appstate::RunState::Stopping:
+        lines << ProcessTableView::tr("stopping");
+        break;
+    case appstate::RunState::Stopped:
+        lines << ProcessTableView::tr("stopped by the user");
+        break;
+    case appstate::RunState::Exited:
+        lines << ProcessTableView::tr("exited");
         break;
     }
     lines << (state.restarts == 1 ? ProcessTableView::tr("restarted once")
@@ -93,63 +103,89 @@ ProcessTableView::ProcessTableView(const Supervisor* supervisor, QTableWidget* t
     refreshTimer->setSingleShot(true);
     refreshTimer->setInterval(refreshMs);
     connect(refreshTimer, &QTimer::timeout, this, &ProcessTableView::refreshTexts);
-    connect(supervisor, &Supervisor::rowsInserted, this, &ProcessTableView::insertRows);
-    connect(supervisor, &Supervisor::rowsRemoved, this, &ProcessTableView::removeRows);
-    connect(supervisor, &Supervisor::rowsChanged, refreshTimer, [this] {
-        if (!refreshTimer->isActive())
-            refreshTimer->start();
-    });
-    insertRows(0, supervisor->rowCount());
+    connect(supervisor, &Supervisor::programAdded, this, &ProcessTableView::addProgram);
+    connect(supervisor, &Supervisor::programRemoved, this, &ProcessTableView::removeProgram);
+    connect(supervisor, &Supervisor::programsChanged, this, &ProcessTableView::markChanged);
+    // Programs the engine had before this view. A linked client goes on top
+    // when added, so those are added oldest first.
+    QVector<appstate::ProgramId> linkedNewestFirst;
+    for (appstate::ProgramId id : supervisor->programs()) {
+        const appstate::Kind kind = supervisor->state(id).kind;
+        if (kind == appstate::Kind::Linked)
+            linkedNewestFirst.append(id);
+        else
+            addProgram(id, kind);
+    }
+    for (auto id = linkedNewestFirst.crbegin(); id != linkedNewestFirst.crend(); ++id)
+        addProgram(*id, appstate::Kind::Linked);
 }
 
-void ProcessTableView::insertRows(int first, int count)
+void ProcessTableView::addProgram(appstate::ProgramId id, appstate::Kind kind)
 {
-    for (int row = first; row < first + count; ++row) {
-        processtable::insertRow(table, row, supervisor->rowTexts(row));
-        const QString tip = rowToolTip(supervisor->rowState(row), QDateTime::currentDateTimeUtc());
-        for (int column = 0; column < 3; ++column)
-            table->item(row, column)->setToolTip(tip);
-        switch (supervisor->rowKind(row)) {
-        case appstate::Kind::Tracked:
-            processtable::setRowBackground(table, row, trackedRowColour);
-            break;
-        case appstate::Kind::Child:
-            processtable::setRowBackground(table, row, childRowColour);
-            break;
-        case appstate::Kind::Linked:
-            break;
-        }
+    if (rows.rowOf(id) >= 0)
+        return;
+    const int row = rows.insert(id, kind);
+    const appstate::AppState state = supervisor->state(id);
+    processtable::insertRow(table, row, rowTexts(state));
+    showState(row, state, QDateTime::currentDateTimeUtc());
+    switch (kind) {
+    case appstate::Kind::Tracked:
+        processtable::setRowBackground(table, row, trackedRowColour);
+        break;
+    case appstate::Kind::Child:
+        processtable::setRowBackground(table, row, childRowColour);
+        break;
+    case appstate::Kind::Linked:
+        break;
     }
 }
 
-void ProcessTableView::removeRows(int first, int count)
+void ProcessTableView::removeProgram(appstate::ProgramId id)
 {
-    for (int i = 0; i < count; ++i)
-        processtable::removeRow(table, first);
+    changed.remove(id);
+    waiting.remove(id);
+    processtable::removeRow(table, rows.remove(id));
+}
+
+void ProcessTableView::markChanged(const QVector<appstate::ProgramId>& ids)
+{
+    for (appstate::ProgramId id : ids)
+        changed.insert(id);
+    if (!refreshTimer->isActive() || refreshTimer->remainingTime() > refreshMs)
+        refreshTimer->start(refreshMs);
+}
+
+void ProcessTableView::showState(int row, const appstate::AppState& state, const QDateTime& nowUtc)
+{
+    const QStringList texts = rowTexts(state);
+    const QString tip = rowToolTip(state, nowUtc);
+    for (int column = 0; column < 3; ++column) {
+        QTableWidgetItem* cell = table->item(row, column);
+        if (!cell)
+            continue;
+        if (cell->text() != texts.value(column))
+            cell->setText(texts.value(column));
+        if (cell->toolTip() != tip)
+            cell->setToolTip(tip);
+    }
+    if (isWaiting(state))
+        waiting.insert(state.id);
+    else
+        waiting.remove(state.id);
 }
 
 void ProcessTableView::refreshTexts()
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    bool anyWaiting = false;
-    const int rows = qMin(table->rowCount(), supervisor->rowCount());
-    for (int row = 0; row < rows; ++row) {
-        const QStringList texts = supervisor->rowTexts(row);
-        const appstate::AppState state = supervisor->rowState(row);
-        anyWaiting |= isWaiting(state);
-        const QString tip = rowToolTip(state, now);
-        for (int column = 0; column < 3; ++column) {
-            QTableWidgetItem* cell = table->item(row, column);
-            if (!cell)
-                continue;
-            if (cell->text() != texts.value(column))
-                cell->setText(texts.value(column));
-            if (cell->toolTip() != tip)
-                cell->setToolTip(tip);
-        }
+    QSet<appstate::ProgramId> due = changed;
+    due.unite(waiting);
+    changed.clear();
+    for (appstate::ProgramId id : qAsConst(due)) {
+        const int row = rows.rowOf(id);
+        if (row < 0 || !supervisor->contains(id))
+            continue;
+        showState(row, supervisor->state(id), now);
     }
-    if (anyWaiting && !refreshTimer->isActive())
+    if (!waiting.isEmpty() && !refreshTimer->isActive())
         refreshTimer->start(countdownMs);
-    else if (!anyWaiting)
-        refreshTimer->setInterval(refreshMs);
 }

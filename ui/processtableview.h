@@ -1,8 +1,11 @@
 #pragma once
 
 #include "supervision/appstate.h"
+#include "ui/processrows.h"
 
 #include <QObject>
+#include <QSet>
+#include <QVector>
 
 class QTableWidget;
 class QTimer;
@@ -13,8 +16,9 @@ class Supervisor;
 // last ended. Times are shown in local time.
 QString rowToolTip(const appstate::AppState& state, const QDateTime& nowUtc);
 
-// Shows the supervisor's rows in the process table. Rows come and go at once;
-// changed texts are taken at most every `refreshMs`, however often they change.
+// Shows the supervisor's programs in the process table, one row each, in the
+// order of ProcessRows. Rows come and go at once; the rows of changed programs
+// are brought up to date at most every `refreshMs`, however often they change.
 class ProcessTableView : public QObject
 {
     Q_OBJECT
@@ -26,12 +30,22 @@ public:
 
     ProcessTableView(const Supervisor* supervisor, QTableWidget* table, QObject* parent = nullptr);
 
+    // The program shown in `row`; 0 for none.
+    appstate::ProgramId idAt(int row) const { return rows.idAt(row); }
+    int rowOf(appstate::ProgramId id) const { return rows.rowOf(id); }
+
 private:
-    void insertRows(int first, int count);
-    void removeRows(int first, int count);
+    void addProgram(appstate::ProgramId id, appstate::Kind kind);
+    void removeProgram(appstate::ProgramId id);
+    void markChanged(const QVector<appstate::ProgramId>& ids);
     void refreshTexts();
+    // Puts the program's texts and tooltip into its row.
+    void showState(int row, const appstate::AppState& state, const QDateTime& nowUtc);
 
     const Supervisor* supervisor;
     QTableWidget* table;
     QTimer* refreshTimer;
+    ProcessRows rows;
+    QSet<appstate::ProgramId> changed;
+    QSet<appstate::ProgramId> waiting; // their tooltips count down
 };

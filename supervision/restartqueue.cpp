@@ -1,13 +1,13 @@
 // Linked clients waiting to be started again.
 #include "platform/process.h"
 #include "supervision/detachedstart.h"
-#include "supervision/supervisor.h"
+#include "supervision/engine.h"
+#include "supervision/linked.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QTimer>
 
-void Supervisor::queueRestart(LinkedClient client, appstate::LastEnd::Way way)
+void LinkedClients::queueRestart(LinkedClient client, appstate::LastEnd::Way way, bool askedByUser)
 {
     const QFileInfo program(client.path);
     if (client.path.isEmpty() || !program.exists())
@@ -15,25 +15,26 @@ void Supervisor::queueRestart(LinkedClient client, appstate::LastEnd::Way way)
     // A listed child or tracked application is brought back by its own
     // supervision; starting it here as well would run it twice.
     const QString absolutePath = program.absoluteFilePath();
-    bool listed = false;
-    for (const ChildApp& app : qAsConst(childApps))
-        listed |= !app.path.isEmpty() && QFileInfo(app.path).absoluteFilePath() == absolutePath;
-    for (const PidApp& app : qAsConst(pidApps))
-        listed |= !app.path.isEmpty() && QFileInfo(app.path).absoluteFilePath() == absolutePath;
-    if (listed)
+    if (isListed(absolutePath))
         return;
     // A client that keeps going down soon after Tendwell started it waits
-    // longer each time.
+    // longer each time; a restart the user asked for starts at once.
     RunRecord& run = clientRuns[absolutePath];
-    const qint64 delayMs = restartpolicy::delayAfterEnd(run.history, noteEnd(run, way, 0), options.restartRules);
-    client.notBeforeMs = nowMs() + delayMs;
+    if (askedByUser)
+        context.apply(run, lifecycle::Event::RestartAsked);
+    lifecycle::Facts facts;
+    facts.way = way;
+    const lifecycle::Step step = context.apply(run, lifecycle::Event::Ended, facts);
+    const qint64 delayMs = step.effect == lifecycle::Effect::StartLater ? step.delayMs : 0;
+    client.id = 0;
+    client.notBeforeMs = context.nowMs() + delayMs;
     if (delayMs > 0)
-        noteWaiting(run, delayMs, client.path);
+        context.logWaiting(client.path, delayMs);
     pendingRestart.append(client);
-    QTimer::singleShot(int(qMax<qint64>(500, delayMs)), this, &Supervisor::checkPendingList);
+    QTimer::singleShot(int(qMax<qint64>(500, delayMs)), this, &LinkedClients::checkPendingList);
 }
 
-void Supervisor::checkPendingList()
+void LinkedClients::checkPendingList()
 {
     if (closing)
         return;
@@ -47,7 +48,7 @@ void Supervisor::checkPendingList()
     qint64 nextDueMs = -1;
     for (int i = 0; processes.valid() && i < pendingRestart.size(); ++i) {
         const QString path = pendingRestart.at(i).path;
-        const qint64 waitMs = pendingRestart.at(i).notBeforeMs - nowMs();
+        const qint64 waitMs = pendingRestart.at(i).notBeforeMs - context.nowMs();
         if (waitMs > 0) {
             nextDueMs = nextDueMs < 0 ? waitMs : qMin(nextDueMs, waitMs);
             continue;
@@ -68,18 +69,23 @@ void Supervisor::checkPendingList()
         // The absolute form: a relative path means one beside our working
         // directory, not beside the new working directory.
         RunRecord& run = clientRuns[program.absoluteFilePath()];
-        noteStart(run);
+        context.apply(run, lifecycle::Event::StartMade);
         const detachedstart::Result result = detachedstart::start(program.absoluteFilePath(), program.absolutePath());
         if (!result.started) {
-            logLine(tr("%1 failed to start: %2").arg(path, result.reason));
-            noteFailedStart(run, result.reason);
-            const qint64 delayMs = qMax<qint64>(500, restartpolicy::delayAfterEnd(run.history, 0, options.restartRules));
-            noteWaiting(run, delayMs, path);
-            pendingRestart[i].notBeforeMs = nowMs() + delayMs;
+            context.logLine(tr("%1 failed to start: %2").arg(path, result.reason));
+            lifecycle::Facts facts;
+            facts.reason = result.reason;
+            facts.minDelayMs = 500;
+            const qint64 delayMs = context.apply(run, lifecycle::Event::StartFailed, facts).delayMs;
+            context.logWaiting(path, delayMs);
+            pendingRestart[i].notBeforeMs = context.nowMs() + delayMs;
             nextDueMs = nextDueMs < 0 ? delayMs : qMin(nextDueMs, delayMs);
             continue;
         }
-        noteRunning(run, result.pid);
+        lifecycle::Facts facts;
+        facts.pid = result.pid;
+        facts.startTime = platform::processStartTime(result.pid).value_or(0);
+        context.apply(run, lifecycle::Event::Started, facts);
         pendingRestart.removeAt(i);
         --i;
         startedSinceSnapshot = true;
@@ -87,5 +93,5 @@ void Supervisor::checkPendingList()
     if (anyStillRunning)
         nextDueMs = nextDueMs < 0 ? 500 : qMin<qint64>(nextDueMs, 500);
     if (nextDueMs >= 0)
-        QTimer::singleShot(int(qMax<qint64>(1, nextDueMs)), this, &Supervisor::checkPendingList);
+        QTimer::singleShot(int(qMax<qint64>(1, nextDueMs)), this, &LinkedClients::checkPendingList);
 }

@@ -1,0 +1,330 @@
+// Child applications: launched at start, started again when they end.
+#include "supervision/children.h"
+
+#include "platform/childlifetime.h"
+#include "platform/process.h"
+#include "supervision/engine.h"
+#include "supervision/watchlist.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+namespace {
+
+// A child process that dies with Tendwell, however Tendwell ends.
+class ChildProcess : public QProcess
+{
+public:
+    explicit ChildProcess(QObject* parent) : QProcess(parent), parentPid(QCoreApplication::applicationPid())
+    {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        setChildProcessModifier([pid = parentPid] { platform::endWithParentInChild(pid); });
+#endif
+    }
+
+protected:
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    void setupChildProcess() override
+    {
+        platform::endWithParentInChild(parentPid);
+    }
+#endif
+
+private:
+    const qint64 parentPid;
+};
+
+// What Qt calls a crash: on Windows an end with an exception code, elsewhere an
+// end by a signal, whose number comes as the exit code.
+constexpr bool crashCodesAreExitCodes()
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+
+// Children are asked to end when Tendwell quits; this long is waited for all
+// of them together before the rest is killed.
+constexpr int childEndWaitMs = 5000;
+
+} // namespace
+
+QString childEndDetail(const QString& path, int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (exitStatus == QProcess::CrashExit && crashCodesAreExitCodes())
+        return ChildApps::tr("%1 crashed with code 0x%2").arg(path, QString::number(uint(exitCode), 16).toUpper());
+    if (exitStatus == QProcess::CrashExit)
+        return ChildApps::tr("%1 was ended by signal %2").arg(path, QString::number(exitCode));
+    return ChildApps::tr("%1 exited with code %2").arg(path, QString::number(exitCode));
+}
+
+ChildApps::ChildApps(EngineContext& context, QObject* parent) : QObject(parent), context(context) {}
+
+ChildApps::~ChildApps()
+{
+    stopAll();
+}
+
+const ChildApp* ChildApps::find(appstate::ProgramId id) const
+{
+    for (const ChildApp& app : childApps)
+        if (app.id == id)
+            return &app;
+    return nullptr;
+}
+
+ChildApp* ChildApps::record(appstate::ProgramId id)
+{
+    return const_cast<ChildApp*>(find(id));
+}
+
+int ChildApps::indexOfProcess(const QObject* process) const
+{
+    for (int i = 0; i < childApps.size(); ++i)
+        if (process && childApps.at(i).process == process)
+            return i;
+    return -1;
+}
+
+void ChildApps::launch(const QStringList& lines)
+{
+    for (const QString& line : lines) {
+        ChildApp app = watchlist::childAppFromLine(line);
+        app.id = context.newId();
+        childApps.append(app);
+        emit added(app.id);
+    }
+    launching = true;
+    for (ChildApp& app : childApps) {
+        app.process = new ChildProcess(this);
+        connect(app.process, &QProcess::started, this, &ChildApps::app_started);
+        connect(app.process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+                &ChildApps::app_finished);
+        connect(app.process, &QProcess::errorOccurred, this, &ChildApps::app_error);
+        // Output that nobody reads would pile up in Tendwell's memory for as
+        // long as the child runs; standard input stays a pipe.
+        app.process->setStandardOutputFile(QProcess::nullDevice());
+        app.process->setStandardErrorFile(QProcess::nullDevice());
+        context.logLine(tr("Run child app: %1").arg(app.path));
+        // Program and folder are fixed here, once: every restart uses the same.
+        app.process->setWorkingDirectory(watchlist::workingFolderOf(app.path));
+        app.process->setProgram(watchlist::programToStart(app.path));
+        app.process->setArguments(QStringList());
+        startChild(app);
+    }
+    launching = false;
+}
+
+void ChildApps::startChild(ChildApp& app)
+{
+    context.apply(app.run, lifecycle::Event::StartMade);
+    app.process->start(QIODevice::ReadWrite);
+}
+
+void ChildApps::stopAll()
+{
+    closing = true;
+    // First cut every process off from the engine, so that no end below (nor
+    // a signal still queued) reaches a slot; then ask them all to end at once,
+    // give them time together, and kill whatever still runs.
+    for (const ChildApp& app : qAsConst(childApps))
+        if (app.process)
+            app.process->disconnect(this);
+    for (const ChildApp& app : qAsConst(childApps))
+        if (app.process && app.process->state() != QProcess::NotRunning)
+            app.process->terminate();
+    const QDeadlineTimer deadline(childEndWaitMs);
+    for (const ChildApp& app : qAsConst(childApps))
+        if (app.process && app.process->state() != QProcess::NotRunning)
+            app.process->waitForFinished(int(qMax<qint64>(1, deadline.remainingTime())));
+    for (ChildApp& app : childApps) {
+        if (!app.process)
+            continue;
+        if (app.process->state() != QProcess::NotRunning) {
+            app.process->kill();
+            app.process->waitForFinished(childEndWaitMs);
+        }
+        delete app.process;
+        app.process = nullptr;
+    }
+}
+
+void ChildApps::app_started()
+{
+    if (closing)
+        return;
+    const int index = indexOfProcess(sender());
+    if (index < 0)
+        return;
+    ChildApp& app = childApps[index];
+    const qint64 pid = app.process->processId();
+    platform::tieChildToThisProcess(pid);
+    lifecycle::Facts facts;
+    facts.pid = pid;
+    facts.startTime = platform::processStartTime(pid).value_or(0);
+    context.apply(app.run, lifecycle::Event::Started, facts);
+    const QString line = tr("%1 is started").arg(app.path);
+    if (launching) {
+        // Windows reports a start inside start() itself, Linux later through the
+        // event loop: the line follows the start-up lines on both.
+        const auto logLater = [this, line] {
+            if (!closing)
+                context.logLine(line);
+        };
+        QMetaObject::invokeMethod(this, logLater, Qt::QueuedConnection);
+    } else {
+        context.logLine(line);
+    }
+    emit changed(app.id);
+}
+
+void ChildApps::app_error(QProcess::ProcessError error)
+{
+    if (closing || error != QProcess::FailedToStart)
+        return;
+    const int index = indexOfProcess(sender());
+    if (index < 0)
+        return;
+    ChildApp& app = childApps[index];
+    context.logLine(tr("%1 failed to start: %2").arg(app.path, app.process->errorString()));
+    lifecycle::Facts facts;
+    facts.reason = app.process->errorString();
+    const lifecycle::Step step = context.apply(app.run, lifecycle::Event::StartFailed, facts);
+    if (step.effect == lifecycle::Effect::StartLater)
+        scheduleChildStart(app, step.delayMs, true);
+    else
+        emit changed(app.id);
+}
+
+void ChildApps::app_finished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (closing)
+        return;
+    const int index = indexOfProcess(sender());
+    if (index < 0)
+        return;
+    ChildApp& app = childApps[index];
+    context.logLine(tr("%1 is stoped").arg(app.path));
+    context.logLine(childEndDetail(app.path, exitCode, exitStatus));
+    lifecycle::Facts facts;
+    facts.way = exitStatus == QProcess::CrashExit && !crashCodesAreExitCodes() ? appstate::LastEnd::Way::Signal
+                                                                               : appstate::LastEnd::Way::Exit;
+    facts.code = exitCode;
+    // A normal end is the end of it unless its line says "true".
+    facts.restart = exitStatus == QProcess::CrashExit || app.restartOnExit;
+    const lifecycle::Step step = context.apply(app.run, lifecycle::Event::Ended, facts);
+    switch (step.effect) {
+    case lifecycle::Effect::Forget: {
+        // The object is the sender of this very signal: release it afterwards.
+        app.process->deleteLater();
+        const appstate::ProgramId id = app.id;
+        childApps.removeAt(index);
+        emit removed(id);
+        return;
+    }
+    case lifecycle::Effect::StartNow:
+        // At once, inside the slot of its end: the child is down until it runs again.
+        restartChild(app);
+        return;
+    case lifecycle::Effect::StartLater:
+        scheduleChildStart(app, step.delayMs, false);
+        return;
+    default:
+        emit changed(app.id);
+        return;
+    }
+}
+
+void ChildApps::scheduleChildStart(ChildApp& app, qint64 delayMs, bool later)
+{
+    if (delayMs <= 0 && !later) {
+        restartChild(app);
+        return;
+    }
+    if (delayMs > 0)
+        context.logWaiting(app.path, delayMs);
+    emit changed(app.id);
+    // A failed start is never tried again inside its own error signal.
+    armStartTimer(app.process, delayMs);
+}
+
+void ChildApps::armStartTimer(QProcess* process, qint64 delayMs)
+{
+    QTimer::singleShot(int(delayMs), Qt::PreciseTimer, process, [this, process] {
+        const int index = indexOfProcess(process);
+        if (closing || index < 0 || process->state() != QProcess::NotRunning)
+            return;
+        ChildApp& app = childApps[index];
+        // Stopped by the user meanwhile, or started by the user already:
+        // nothing to do. A timer that came early waits for the rest.
+        const lifecycle::Step step = context.apply(app.run, lifecycle::Event::Due);
+        if (step.effect == lifecycle::Effect::StartNow)
+            restartChild(app);
+        else if (step.effect == lifecycle::Effect::StartLater)
+            armStartTimer(process, step.delayMs);
+    });
+}
+
+void ChildApps::restartChild(ChildApp& app)
+{
+    context.logLine(tr("Restart %1").arg(app.path));
+    startChild(app);
+    emit changed(app.id);
+}
+
+void ChildApps::stopProcess(ChildApp& app)
+{
+    QProcess* process = app.process;
+    if (process->state() == QProcess::NotRunning)
+        return;
+    process->terminate();
+    const appstate::ProgramId id = app.id;
+    QTimer::singleShot(stopTimeoutMs, process, [this, process, id] {
+        const ChildApp* app = find(id);
+        if (closing || !app || app->process != process || process->state() == QProcess::NotRunning)
+            return;
+        context.logLine(tr("%1 did not end within %2 s; killed").arg(app->path).arg(stopTimeoutMs / 1000));
+        process->kill();
+    });
+}
+
+bool ChildApps::act(appstate::ProgramId id, appstate::Action action)
+{
+    ChildApp* app = record(id);
+    if (!app || closing)
+        return false;
+    lifecycle::Facts facts;
+    facts.hasProcess = app->process && app->process->state() != QProcess::NotRunning;
+    lifecycle::Event event = lifecycle::Event::StartAsked;
+    switch (action) {
+    case appstate::Action::Start:
+        break;
+    case appstate::Action::Stop:
+        event = lifecycle::Event::StopAsked;
+        break;
+    case appstate::Action::Restart:
+        event = lifecycle::Event::RestartAsked;
+        break;
+    }
+    const lifecycle::Step step = context.apply(app->run, event, facts);
+    switch (step.effect) {
+    case lifecycle::Effect::Stop:
+        context.logLine(tr("Stop %1").arg(app->path));
+        stopProcess(*app);
+        break;
+    case lifecycle::Effect::StartNow:
+        context.logLine(tr("Start %1").arg(app->path));
+        startChild(*app);
+        break;
+    default:
+        if (step.changed && event == lifecycle::Event::StopAsked)
+            context.logLine(tr("Stop %1").arg(app->path)); // held while it waited: no process to end
+        break;
+    }
+    if (step.changed || step.effect != lifecycle::Effect::None)
+        emit changed(id);
+    return step.changed || step.effect != lifecycle::Effect::None;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "supervision/appstate.h"
+#include "supervision/records.h"
+
+#include <QList>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+class EngineContext;
+
+// The second log line of a child's end: its exit code, or what ended it.
+QString childEndDetail(const QString& path, int exitCode, QProcess::ExitStatus exitStatus);
+
+// The child applications of extern(child).txt: started as child processes
+// of Tendwell, started again when they end as their line asks, stopped and
+// started by the user.
+class ChildApps : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A stopped child has this long to end by itself before it is killed.
+    static constexpr int stopTimeoutMs = 5000;
+
+    ChildApps(EngineContext& context, QObject* parent = nullptr);
+    // Ends the children without supervising their ends.
+    ~ChildApps() override;
+
+    // Takes the lines of the list (each gets its record and id), then starts
+    // every child.
+    void launch(const QStringList& lines);
+    // Ends every child together: asked first, killed after a while. No end is
+    // supervised after this.
+    void stopAll();
+
+    const QList<ChildApp>& list() const { return childApps; }
+    const ChildApp* find(appstate::ProgramId id) const;
+    bool act(appstate::ProgramId id, appstate::Action action);
+
+signals:
+    void added(appstate::ProgramId id);
+    void changed(appstate::ProgramId id);
+    void removed(appstate::ProgramId id);
+
+private slots:
+    void app_started();
+    void app_finished(int exitCode, QProcess::ExitStatus exitStatus);
+    void app_error(QProcess::ProcessError error);
+
+private:
+    ChildApp* record(appstate::ProgramId id);
+    int indexOfProcess(const QObject* process) const;
+    void startChild(ChildApp& app);
+    // Starts it again: "Restart %1", the start, the view told.
+    void restartChild(ChildApp& app);
+    // Starts it again after `delayMs` (at once for 0 unless `later`, inside
+    // the slot of its end).
+    void scheduleChildStart(ChildApp& app, qint64 delayMs, bool later);
+    // Asks the lifecycle after `delayMs` whether the child of `process` is due.
+    void armStartTimer(QProcess* process, qint64 delayMs);
+    // Asks its process to end, and kills it if it has not after stopTimeoutMs.
+    void stopProcess(ChildApp& app);
+
+    EngineContext& context;
+    QList<ChildApp> childApps;
+    bool closing = false;   // being destroyed: no slot may touch records then
+    bool launching = false; // inside launch()
+};

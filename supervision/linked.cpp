@@ -1,0 +1,309 @@
+// The client link: applications connect, announce themselves and send
+// heartbeats; the silent ones are ended, and those that went down are queued
+// to be started again (restartqueue.cpp).
+#include "supervision/linked.h"
+
+#include "net/linkmessage.h"
+#include "net/linkserver.h"
+#include "net/portcheck.h"
+#include "platform/process.h"
+#include "supervision/engine.h"
+#include "supervision/watchlist.h"
+
+#include <QFileInfo>
+#include <optional>
+
+namespace {
+
+// The announced process must hold the client's end of this very connection
+// and run as our user; otherwise any local program could name a stranger's
+// pid and have it killed. Gives the process's start time when it qualifies.
+std::optional<unsigned long long> peerStartTime(qint64 pid, quint16 peerPort, quint16 localPort)
+{
+    if (!platform::processOwnsTcpConnection(pid, peerPort, localPort) || !platform::isSameUserProcess(pid))
+        return std::nullopt;
+    return platform::processStartTime(pid);
+}
+
+// The error-reporting program of Windows: a crashed or hung client may be held
+// by it, so every instance of it goes with a frozen client.
+const char* const errorReporterPath = "C:/Windows/System32/WerFault.exe";
+
+// Ends the announced process only while it is the very process that announced
+// itself: once it has gone, its pid may belong to an unrelated program.
+void terminateAnnouncedProcess(const LinkedClient& client)
+{
+    if (client.pid == 0)
+        return;
+    const std::optional<unsigned long long> startTime = platform::processStartTime(client.pid);
+    if (startTime && *startTime == client.startTime)
+        platform::terminateProcess(client.pid);
+}
+
+QString absolutePathOf(const QString& path)
+{
+    return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+}
+
+} // namespace
+
+LinkedClients::LinkedClients(EngineContext& context, std::function<bool(const QString&)> isListed, QObject* parent)
+    : QObject(parent), context(context), isListed(std::move(isListed))
+{
+}
+
+LinkedClients::~LinkedClients()
+{
+    close();
+}
+
+void LinkedClients::close()
+{
+    closing = true;
+    // The link server and its sockets go first: their last signals must find
+    // clients that can still tell they are closing.
+    delete link;
+    link = nullptr;
+    pendingRestart.clear();
+    linkedClients.clear();
+}
+
+int LinkedClients::indexOf(qintptr connection) const
+{
+    for (int i = 0; i < linkedClients.size(); ++i)
+        if (linkedClients.at(i).connection == connection)
+            return i;
+    return -1;
+}
+
+int LinkedClients::indexOf(appstate::ProgramId id) const
+{
+    for (int i = 0; i < linkedClients.size(); ++i)
+        if (linkedClients.at(i).id == id)
+            return i;
+    return -1;
+}
+
+const LinkedClient* LinkedClients::find(appstate::ProgramId id) const
+{
+    const int i = indexOf(id);
+    return i < 0 ? nullptr : &linkedClients.at(i);
+}
+
+appstate::AppState LinkedClients::stateOf(const LinkedClient& client) const
+{
+    // The client's runs are remembered by its program; this connection adds
+    // what is known of the process linked now.
+    RunRecord run = clientRuns.value(absolutePathOf(client.path));
+    run.pid = client.pid;
+    if (!run.upSince.isValid() || !client.pid)
+        run.upSince = client.connectedUtc;
+    appstate::AppState state = ::stateOf(client.id, appstate::Kind::Linked, client.name, client.path, run);
+    state.state = client.pid ? appstate::RunState::Running : appstate::RunState::Starting;
+    state.restarts = run.starts; // its first run was not Tendwell's
+    state.lastHeartbeat = link ? link->lastHeartbeatText(client.connection) : QString();
+    return state;
+}
+
+qint64 LinkedClients::lastHeardMs(int i) const
+{
+    if (!link || i < 0 || i >= linkedClients.size())
+        return -1;
+    return link->lastHeardMs(linkedClients.at(i).connection);
+}
+
+qint64 LinkedClients::linkClockMs() const
+{
+    return link ? link->nowMs() : 0;
+}
+
+bool LinkedClients::startLink(quint16 newPort)
+{
+    if (linkRunning)
+        return true;
+    port = newPort;
+    if (!link) {
+        link = new LinkServer(this);
+        connect(link, &LinkServer::connected, this, &LinkedClients::addLinkedClient);
+        connect(link, &LinkServer::messageReceived, this, &LinkedClients::handleLinkMessage);
+        connect(link, &LinkServer::ended, this, &LinkedClients::closeLinkedClient);
+        // Heartbeats change only the "Last Time" texts, and at most a few times a second.
+        connect(link, &LinkServer::heartbeatsChanged, this, &LinkedClients::heartbeatsChanged);
+    }
+    // Loopback only: a linked client runs on this machine, and an open port
+    // would let anyone on the network have programs killed or started.
+    // Port 0 would be any free port, where no client looks.
+    if (newPort == 0 || !link->listen(newPort)) {
+        sayServerProblem(
+            QStringLiteral("the client link cannot listen on 127.0.0.1 port %1: %2")
+                .arg(port)
+                .arg(newPort == 0 ? QStringLiteral("not a port number from 1 to 65535") : link->errorString()),
+            context.logEnabled);
+        return false;
+    }
+    linkRunning = true;
+    emit linkRunningChanged(true);
+    context.logLine(tr("Server started on port %1").arg(port));
+    return true;
+}
+
+void LinkedClients::stopLink()
+{
+    if (!linkRunning)
+        return;
+    // Only the listening stops: accepted clients stay supervised.
+    link->stopListening();
+    linkRunning = false;
+    emit linkRunningChanged(false);
+    context.logLine(tr("Server stopped"));
+}
+
+void LinkedClients::heartbeatsChanged()
+{
+    counts.linkMessages = link ? link->messagesReceived() : counts.linkMessages;
+    for (const LinkedClient& client : qAsConst(linkedClients))
+        emit changed(client.id);
+}
+
+void LinkedClients::addLinkedClient(qintptr connection)
+{
+    if (closing)
+        return;
+    ++counts.linkConnections;
+    LinkedClient client;
+    client.id = context.newId();
+    client.connection = connection;
+    client.peerPort = link->peerPort(connection);
+    client.connectedUtc = QDateTime::currentDateTimeUtc();
+    client.name = tr("NoName");
+    linkedClients.prepend(client);
+    emit added(client.id);
+    context.logLine(
+        tr("New connection. Peer %1:%2").arg(link->peerAddress(connection), QString::number(client.peerPort)));
+}
+
+void LinkedClients::handleLinkMessage(qintptr connection, const LinkDecodeResult& message)
+{
+    if (closing)
+        return;
+    counts.linkMessages = link->messagesReceived();
+    const int i = indexOf(connection);
+    if (i < 0)
+        return;
+    LinkedClient& client = linkedClients[i];
+    switch (message.command()) {
+    case LinkCommand::Parameters: {
+        const std::optional<unsigned long long> startTime =
+            peerStartTime(message.pid, link->peerPort(connection), link->localPort(connection));
+        if (!startTime) {
+            ++counts.rejectedAnnouncements;
+            context.logLine(tr("Rejected parameters: pid %1 is not the peer").arg(message.pid));
+            return;
+        }
+        client.name = watchlist::fileName(message.path);
+        client.path = message.path;
+        client.pid = message.pid;
+        client.timeout = message.timeout;
+        client.startTime = *startTime;
+        link->markAnnounced(connection);
+        emit changed(client.id);
+        // One arg() call: a "%2" in the announced path must stay as it is.
+        context.logLine(
+            tr("Receive parametrs: App. %1, pid %2").arg(absolutePathOf(message.path), QString::number(message.pid)));
+        break;
+    }
+    case LinkCommand::Heartbeat: // taken by the link server
+        break;
+    case LinkCommand::Disconnect:
+        context.logLine(tr("Disconnect cmd %1, pid %2").arg(client.path, QString::number(client.pid)));
+        dropLinkedClient(i);
+        break;
+    }
+}
+
+void LinkedClients::closeLinkedClient(qintptr connection)
+{
+    if (closing)
+        return;
+    const int i = indexOf(connection);
+    if (i < 0)
+        return;
+    const LinkedClient client = linkedClients.at(i);
+    context.logLine(tr("Disconnect %1, pid %2").arg(client.path, QString::number(client.pid)));
+    dropLinkedClient(i);
+    context.logLine(tr("Restart %1").arg(client.path));
+    queueRestart(client, appstate::LastEnd::Way::Dropped);
+}
+
+void LinkedClients::dropLinkedClient(int i)
+{
+    if (link)
+        link->close(linkedClients.at(i).connection);
+    const appstate::ProgramId id = linkedClients.at(i).id;
+    linkedClients.removeAt(i);
+    emit removed(id);
+}
+
+void LinkedClients::checkFrozenClients(QStringList& clientPaths, qint64 intervalMs)
+{
+    if (!link)
+        return; // no link was ever started: no client either
+    // Bytes that have arrived count before anyone is judged, and a tick that
+    // came late gives every client a fresh look instead of a verdict.
+    link->catchUp(intervalMs);
+    const qint64 now = link->nowMs();
+    bool anyFrozen = false;
+    for (int i = 0; i < linkedClients.size(); ++i) {
+        const LinkedClient client = linkedClients.at(i);
+        switch (link->verdict(client.connection, client.timeout, now)) {
+        case linkwatch::Verdict::Alive:
+            break;
+        case linkwatch::Verdict::Unannounced:
+            // Nothing was announced, so there is nothing to end or start again.
+            dropLinkedClient(i);
+            --i;
+            break;
+        case linkwatch::Verdict::Frozen:
+            context.logLine(tr("Restart %1, pid %2").arg(client.path, QString::number(client.pid)));
+            terminateAnnouncedProcess(client);
+            anyFrozen = true;
+            queueRestart(client, appstate::LastEnd::Way::Frozen);
+            dropLinkedClient(i);
+            --i;
+            break;
+        }
+        // A client ended in this tick is listed one last time.
+        clientPaths << client.path;
+    }
+    // Every instance goes at once: one look at the process list serves all the
+    // clients found frozen in this tick, however many.
+    if (anyFrozen)
+        platform::killProcessesByImage(errorReporterPath);
+}
+
+bool LinkedClients::act(appstate::ProgramId id, appstate::Action action)
+{
+    const int i = indexOf(id);
+    if (i < 0 || closing)
+        return false;
+    const LinkedClient client = linkedClients.at(i);
+    switch (action) {
+    case appstate::Action::Start:
+        return false; // it is linked, so it runs
+    case appstate::Action::Stop:
+        // Ended and let go: nothing starts it again until it links once more.
+        context.logLine(tr("Stop %1, pid %2").arg(client.path, QString::number(client.pid)));
+        terminateAnnouncedProcess(client);
+        dropLinkedClient(i);
+        return true;
+    case appstate::Action::Restart:
+        if (client.pid == 0)
+            return false; // nothing announced: nothing to start again
+        context.logLine(tr("Restart %1, pid %2").arg(client.path, QString::number(client.pid)));
+        terminateAnnouncedProcess(client);
+        queueRestart(client, appstate::LastEnd::Way::Gone, true);
+        dropLinkedClient(i);
+        return true;
+    }
+    return false;
+}

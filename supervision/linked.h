@@ -1,0 +1,86 @@
+#pragma once
+
+#include "supervision/appstate.h"
+#include "supervision/records.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <functional>
+
+class EngineContext;
+class LinkServer;
+struct LinkDecodeResult;
+
+// The programs that link to Tendwell over the client link: their records
+// while connected, the freeze test that ends the silent ones, and the restart
+// queue that starts again those that went down.
+class LinkedClients : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `isListed(absolutePath)` tells a program that a watch list supervises:
+    // it is brought back by its own kind, never by the restart queue.
+    LinkedClients(EngineContext& context, std::function<bool(const QString&)> isListed, QObject* parent = nullptr);
+    ~LinkedClients() override;
+
+    // Listening starts and stops; accepted clients stay supervised either way.
+    bool startLink(quint16 port);
+    void stopLink();
+    bool isLinkRunning() const { return linkRunning; }
+    quint16 linkPort() const { return quint16(port); }
+    void setPort(int newPort) { port = newPort; }
+
+    // One tick's freeze test, `intervalMs` after the last one; appends each
+    // visited client's path to `clientPaths` (one ended in this tick included).
+    void checkFrozenClients(QStringList& clientPaths, qint64 intervalMs);
+
+    const QList<LinkedClient>& list() const { return linkedClients; }
+    const QList<LinkedClient>& pending() const { return pendingRestart; }
+    const LinkedClient* find(appstate::ProgramId id) const;
+    appstate::AppState stateOf(const LinkedClient& client) const;
+    bool act(appstate::ProgramId id, appstate::Action action);
+    // When linked client `i` was last heard, in ms of linkClockMs(); -1 when unknown.
+    qint64 lastHeardMs(int i) const;
+    qint64 linkClockMs() const;
+    const appstate::Counters& counters() const { return counts; }
+
+    // Closes the link and forgets every client: nothing is supervised after this.
+    void close();
+
+signals:
+    void added(appstate::ProgramId id);
+    void changed(appstate::ProgramId id);
+    void removed(appstate::ProgramId id);
+    void linkRunningChanged(bool running);
+
+private slots:
+    void checkPendingList();
+
+private:
+    int indexOf(qintptr connection) const;
+    int indexOf(appstate::ProgramId id) const;
+    // A new connection, a valid Parameters or Disconnect of one, and its end.
+    void addLinkedClient(qintptr connection);
+    void handleLinkMessage(qintptr connection, const LinkDecodeResult& message);
+    void closeLinkedClient(qintptr connection);
+    // Removes client `i`'s record and row and closes its connection.
+    void dropLinkedClient(int i);
+    // Queues a client that went down (frozen, dropped, restarted) to be started again.
+    void queueRestart(LinkedClient client, appstate::LastEnd::Way way, bool askedByUser = false);
+    void heartbeatsChanged();
+
+    EngineContext& context;
+    std::function<bool(const QString&)> isListed;
+    LinkServer* link = nullptr;
+    QList<LinkedClient> linkedClients;
+    QList<LinkedClient> pendingRestart;
+    // Restart policy of linked clients, by the absolute path they are started from.
+    QHash<QString, RunRecord> clientRuns;
+    appstate::Counters counts;
+    int port = 0;
+    bool linkRunning = false;
+    bool closing = false;
+};

@@ -1,0 +1,192 @@
+// Tracked applications: started, detached, whenever no process of theirs runs.
+#include "supervision/tracked.h"
+
+#include "platform/process.h"
+#include "supervision/detachedstart.h"
+#include "supervision/engine.h"
+#include "supervision/watchlist.h"
+
+namespace {
+
+// The process Tendwell started for a program, while that very process lives
+// (its pid together with its start time), whatever name it shows.
+bool startedProcessLives(const RunRecord& run)
+{
+    if (run.pid == 0 || run.startTime == 0)
+        return false;
+    const std::optional<unsigned long long> startTime = platform::processStartTime(run.pid);
+    return startTime && *startTime == run.startTime;
+}
+
+} // namespace
+
+TrackedApps::TrackedApps(EngineContext& context, QObject* parent) : QObject(parent), context(context) {}
+
+void TrackedApps::read(const QStringList& lines)
+{
+    for (const QString& line : lines) {
+        PidApp app = watchlist::pidAppFromLine(line);
+        app.id = context.newId();
+        pidApps.append(app);
+        emit added(app.id);
+    }
+}
+
+const PidApp* TrackedApps::find(appstate::ProgramId id) const
+{
+    for (const PidApp& app : pidApps)
+        if (app.id == id)
+            return &app;
+    return nullptr;
+}
+
+void TrackedApps::restartPidApp(PidApp& app)
+{
+    context.logLine(tr("Restart pid app: %1").arg(app.path));
+    context.apply(app.run, lifecycle::Event::StartMade);
+    const detachedstart::Result result =
+        detachedstart::start(watchlist::programToStart(app.path), watchlist::workingFolderOf(app.path));
+    if (!result.started) {
+        context.logLine(tr("%1 failed to start: %2").arg(app.path, result.reason));
+        lifecycle::Facts facts;
+        facts.reason = result.reason;
+        const lifecycle::Step step = context.apply(app.run, lifecycle::Event::StartFailed, facts);
+        if (step.delayMs > 0)
+            context.logWaiting(app.path, step.delayMs);
+        return;
+    }
+    // Running only once the process list shows it or it has stayed a while.
+    lifecycle::Facts facts;
+    facts.pid = result.pid;
+    facts.startTime = platform::processStartTime(result.pid).value_or(0);
+    context.apply(app.run, lifecycle::Event::Spawned, facts);
+}
+
+void TrackedApps::check()
+{
+    if (pidApps.isEmpty())
+        return;
+    // One look at the process list answers for every tracked application, as
+    // long as nothing has been started since: a start may be the very process
+    // that a later line looks for (two lines of one name start it once). Only
+    // our own user's processes count.
+    platform::ProcessSnapshot snapshot = platform::ProcessSnapshot::takeOwn();
+    if (!snapshot.valid()) {
+        // Unknown is not missing: nothing is started on a list not read.
+        if (!processListUnreadable)
+            context.logLine(tr("The process list cannot be read; tracked programs are not checked until it can"));
+        processListUnreadable = true;
+        return;
+    }
+    processListUnreadable = false;
+    bool startedSinceSnapshot = false;
+    for (PidApp& app : pidApps) {
+        RunRecord& run = app.run;
+        if (run.state == appstate::RunState::Stopped)
+            continue; // held by the user: not looked for, not started
+        bool shown = false;
+        if (startedProcessLives(run)) {
+            lifecycle::Facts facts;
+            facts.pid = run.pid;
+            if (context.apply(run, lifecycle::Event::SeenRunning, facts).changed)
+                emit changed(app.id);
+            continue;
+        }
+        const std::string name = app.processName.toStdString();
+        if (!snapshot.contains(name) && startedSinceSnapshot) {
+            snapshot = platform::ProcessSnapshot::takeOwn();
+            startedSinceSnapshot = false;
+            if (!snapshot.valid())
+                return;
+        }
+        const std::vector<long long> running = snapshot.pidsNamed(name);
+        if (run.startedAtMs >= 0) {
+            // The process started for it has ended (or was gone before its
+            // start time could be read).
+            lifecycle::Facts facts;
+            facts.way = appstate::LastEnd::Way::Gone;
+            const lifecycle::Step step = context.apply(run, lifecycle::Event::Ended, facts);
+            shown = true;
+            if (step.effect == lifecycle::Effect::None) {
+                emit changed(app.id); // a stop the user asked for is done
+                continue;
+            }
+            if (running.empty() && step.effect == lifecycle::Effect::StartLater) {
+                if (!run.nameNoticeLogged)
+                    context.logLine(tr("%1 ended; it counts as running while a process named %2 runs")
+                                        .arg(app.path, app.processName));
+                run.nameNoticeLogged = true;
+                context.logWaiting(app.path, step.delayMs);
+                emit changed(app.id);
+                continue;
+            }
+        }
+        if (run.state == appstate::RunState::Stopping) {
+            emit changed(app.id);
+            continue; // its end is awaited
+        }
+        if (!running.empty()) {
+            // An instance that Tendwell did not start (or that changed its
+            // process): the name decides.
+            lifecycle::Facts facts;
+            facts.pid = running.front();
+            if (context.apply(run, lifecycle::Event::SeenRunning, facts).changed || shown)
+                emit changed(app.id);
+            continue;
+        }
+        // Someone else's instance of it has gone.
+        shown |= context.apply(run, lifecycle::Event::Vanished).changed;
+        if (context.apply(run, lifecycle::Event::Due).effect != lifecycle::Effect::StartNow) {
+            if (shown)
+                emit changed(app.id);
+            continue;
+        }
+        restartPidApp(app);
+        startedSinceSnapshot = true;
+        emit changed(app.id);
+    }
+}
+
+bool TrackedApps::act(appstate::ProgramId id, appstate::Action action)
+{
+    PidApp* app = const_cast<PidApp*>(find(id));
+    if (!app)
+        return false;
+    RunRecord& run = app->run;
+    // Only the process Tendwell started is ever ended here: a process that
+    // merely has the name may be anyone's.
+    const bool ours = startedProcessLives(run);
+    const bool othersRuns = run.state == appstate::RunState::Running && !ours;
+    if (action == appstate::Action::Restart && othersRuns) {
+        context.logLine(tr("%1 is not restarted: its process %2 was not started by Tendwell")
+                            .arg(app->path, QString::number(run.pid)));
+        return false;
+    }
+    lifecycle::Facts facts;
+    facts.hasProcess = ours;
+    const lifecycle::Event event = action == appstate::Action::Start  ? lifecycle::Event::StartAsked
+                                   : action == appstate::Action::Stop ? lifecycle::Event::StopAsked
+                                                                      : lifecycle::Event::RestartAsked;
+    const qint64 pid = run.pid;
+    const lifecycle::Step step = context.apply(run, event, facts);
+    switch (step.effect) {
+    case lifecycle::Effect::Stop:
+        context.logLine(tr("Stop %1, pid %2").arg(app->path, QString::number(pid)));
+        platform::terminateProcess(pid);
+        break;
+    case lifecycle::Effect::StartNow:
+        restartPidApp(*app);
+        break;
+    default:
+        if (step.changed && othersRuns)
+            context.logLine(tr("Stop %1: its process %2 was not started by Tendwell and is left running")
+                                .arg(app->path, QString::number(pid)));
+        else if (step.changed)
+            context.logLine(tr("Stop %1").arg(app->path));
+        break;
+    }
+    const bool acted = step.changed || step.effect != lifecycle::Effect::None;
+    if (acted)
+        emit changed(id);
+    return acted;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "supervision/appstate.h"
+#include "supervision/records.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+class EngineContext;
+
+// The tracked applications of extern(pid).txt: started, detached, whenever no
+// process of their name runs; looked for once a tick.
+class TrackedApps : public QObject
+{
+    Q_OBJECT
+
+public:
+    TrackedApps(EngineContext& context, QObject* parent = nullptr);
+
+    // Takes the lines of the list; each gets its record and id.
+    void read(const QStringList& lines);
+    // One tick's tracked step: one look at the process list for all of them.
+    void check();
+
+    const QList<PidApp>& list() const { return pidApps; }
+    const PidApp* find(appstate::ProgramId id) const;
+    bool act(appstate::ProgramId id, appstate::Action action);
+
+signals:
+    void added(appstate::ProgramId id);
+    void changed(appstate::ProgramId id);
+
+private:
+    void restartPidApp(PidApp& app);
+
+    EngineContext& context;
+    QList<PidApp> pidApps;
+    bool processListUnreadable = false; // said once until it can be read again
+};
