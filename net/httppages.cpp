@@ -56,6 +56,7 @@ QJsonValue lastEndJson(const appstate::LastEnd& end)
 QJsonObject appJson(const appstate::AppState& app)
 {
     return QJsonObject{
+        {"id", double(app.id)},
         {"kind", appstate::kindName(app.kind)},
         {"name", app.name},
         {"path", app.path},

@@ -105,6 +105,13 @@ appstate::AppState LinkedClients::stateOf(const LinkedClient& client) const
     return state;
 }
 
+appstate::Counters LinkedClients::counters() const
+{
+    appstate::Counters now = counts;
+    now.linkMessages = link ? link->messagesReceived() : 0;
+    return now;
+}
+
 qint64 LinkedClients::lastHeardMs(int i) const
 {
     if (!link || i < 0 || i >= linkedClients.size())
@@ -160,7 +167,6 @@ void LinkedClients::stopLink()
 
 void LinkedClients::heartbeatsChanged()
 {
-    counts.linkMessages = link ? link->messagesReceived() : counts.linkMessages;
     for (const LinkedClient& client : qAsConst(linkedClients))
         emit changed(client.id);
 }
@@ -186,7 +192,6 @@ void LinkedClients::handleLinkMessage(qintptr connection, const LinkDecodeResult
 {
     if (closing)
         return;
-    counts.linkMessages = link->messagesReceived();
     const int i = indexOf(connection);
     if (i < 0)
         return;

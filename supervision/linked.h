@@ -45,7 +45,7 @@ public:
     // When linked client `i` was last heard, in ms of linkClockMs(); -1 when unknown.
     qint64 lastHeardMs(int i) const;
     qint64 linkClockMs() const;
-    const appstate::Counters& counters() const { return counts; }
+    appstate::Counters counters() const;
 
     // Closes the link and forgets every client: nothing is supervised after this.
     void close();

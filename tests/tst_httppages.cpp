@@ -166,13 +166,14 @@ void TestHttpPages::appOfEachKindAndState_data()
     QTest::addColumn<QByteArray>("expected");
 
     AppState running = app(Kind::Child, "worker", "/opt/kiosk/worker", RunState::Running);
+    running.id = 17;
     running.pid = 4242;
     running.restarts = 3;
     running.upSince = utc(7, 1, 2, 345);
     running.lastStart = utc(7, 1, 2);
     running.lastEnd = {LastEnd::Way::Signal, 11, utc(7, 1, 1)};
     QTest::newRow("child, running, last ended by a signal")
-        << running << QByteArray(R"({"kind": "child", "name": "worker", "path": "/opt/kiosk/worker", "state": "running",
+        << running << QByteArray(R"({"id": 17, "kind": "child", "name": "worker", "path": "/opt/kiosk/worker", "state": "running",
             "pid": 4242, "restarts": 3, "upSince": "2024-02-09T07:01:02Z", "lastStart": "2024-02-09T07:01:02Z",
             "nextStart": null, "failure": null,
             "lastEnd": {"how": "signal", "signal": 11, "at": "2024-02-09T07:01:01Z"}})");
@@ -183,7 +184,7 @@ void TestHttpPages::appOfEachKindAndState_data()
     waiting.nextStart = utc(7, 0, 8);
     waiting.lastEnd = {LastEnd::Way::Exit, 3, utc(7, 0, 4)};
     QTest::newRow("tracked, waiting, last ended with an exit code")
-        << waiting << QByteArray(R"({"kind": "tracked", "name": "conky", "path": "/usr/bin/conky", "state": "waiting",
+        << waiting << QByteArray(R"({"id": 0, "kind": "tracked", "name": "conky", "path": "/usr/bin/conky", "state": "waiting",
             "pid": null, "restarts": 7, "upSince": null, "lastStart": "2024-02-09T07:00:00Z",
             "nextStart": "2024-02-09T07:00:08Z", "failure": null,
             "lastEnd": {"how": "exit", "code": 3, "at": "2024-02-09T07:00:04Z"}})");
@@ -192,7 +193,7 @@ void TestHttpPages::appOfEachKindAndState_data()
     failed.nextStart = utc(7, 2, 0);
     failed.failure = "No such file or directory";
     QTest::newRow("child, failed to start, never ended")
-        << failed << QByteArray(R"({"kind": "child", "name": "gone", "path": "/opt/gone", "state": "failed",
+        << failed << QByteArray(R"({"id": 0, "kind": "child", "name": "gone", "path": "/opt/gone", "state": "failed",
             "pid": null, "restarts": 0, "upSince": null, "lastStart": null,
             "nextStart": "2024-02-09T07:02:00Z", "failure": "No such file or directory", "lastEnd": null})");
 
@@ -201,14 +202,14 @@ void TestHttpPages::appOfEachKindAndState_data()
     announced.restarts = 1;
     announced.lastEnd = {LastEnd::Way::Frozen, 0, utc(6, 59, 0)};
     QTest::newRow("linked, running, last found frozen")
-        << announced << QByteArray(R"({"kind": "linked", "name": "player", "path": "/opt/player", "state": "running",
+        << announced << QByteArray(R"({"id": 0, "kind": "linked", "name": "player", "path": "/opt/player", "state": "running",
             "pid": 77, "restarts": 1, "upSince": null, "lastStart": null, "nextStart": null, "failure": null,
             "lastEnd": {"how": "frozen", "at": "2024-02-09T06:59:00Z"}})");
 
     AppState dropped = app(Kind::Linked, "player", "/opt/player", RunState::Starting);
     dropped.lastEnd = {LastEnd::Way::Dropped, 0, utc(6, 58, 0)};
     QTest::newRow("linked, starting, last dropped its link")
-        << dropped << QByteArray(R"({"kind": "linked", "name": "player", "path": "/opt/player", "state": "starting",
+        << dropped << QByteArray(R"({"id": 0, "kind": "linked", "name": "player", "path": "/opt/player", "state": "starting",
             "pid": null, "restarts": 0, "upSince": null, "lastStart": null, "nextStart": null, "failure": null,
             "lastEnd": {"how": "dropped", "at": "2024-02-09T06:58:00Z"}})");
 
@@ -217,13 +218,13 @@ void TestHttpPages::appOfEachKindAndState_data()
     gone.lastStart = utc(7, 3, 0);
     gone.lastEnd = {LastEnd::Way::Gone, 0, utc(7, 2, 59)};
     QTest::newRow("tracked, starting again, ended unseen")
-        << gone << QByteArray(R"({"kind": "tracked", "name": "conky", "path": "/usr/bin/conky", "state": "starting",
+        << gone << QByteArray(R"({"id": 0, "kind": "tracked", "name": "conky", "path": "/usr/bin/conky", "state": "starting",
             "pid": null, "restarts": 2, "upSince": null, "lastStart": "2024-02-09T07:03:00Z", "nextStart": null,
             "failure": null, "lastEnd": {"how": "gone", "at": "2024-02-09T07:02:59Z"}})");
 
     QTest::newRow("linked, not announced yet")
         << app(Kind::Linked, "NoName", "", RunState::Starting)
-        << QByteArray(R"({"kind": "linked", "name": "NoName", "path": "", "state": "starting",
+        << QByteArray(R"({"id": 0, "kind": "linked", "name": "NoName", "path": "", "state": "starting",
             "pid": null, "restarts": 0, "upSince": null, "lastStart": null, "nextStart": null, "failure": null,
             "lastEnd": null})");
 }

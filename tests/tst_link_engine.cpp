@@ -430,10 +430,14 @@ void TestLinkEngine::heartbeatsTouchTheRowsAFewTimesASecond()
     // A heartbeat every 5 ms for a second: two hundred of them.
     QElapsedTimer clock;
     clock.start();
+    quint64 sent = 0;
     while (clock.elapsed() < 1000) {
         peer.send(encodeLinkMessage(LinkCommand::Heartbeat));
+        ++sent;
         QTest::qWait(5);
     }
+    // Every heartbeat counts on the metrics page.
+    QTRY_COMPARE(engine->snapshot().counters.linkMessages, sent);
     QTRY_VERIFY(!cell(0, 2).isEmpty());
     const int allowed = int(clock.elapsed()) / 200 + 2;
     QVERIFY2(changes.size() <= allowed, qPrintable(QString("%1 row changes").arg(changes.size())));
@@ -477,6 +481,11 @@ void TestLinkEngine::anotherProcessPidIsRejected()
     QTest::qWait(1200);
     QCOMPARE(engine->clients().size(), 1);
     QCOMPARE(other.state(), QProcess::Running);
+    // The metrics count the connection, the message and its refusal.
+    const appstate::Counters counters = engine->snapshot().counters;
+    QCOMPARE(counters.linkConnections, quint64(1));
+    QCOMPARE(counters.linkMessages, quint64(1));
+    QCOMPARE(counters.rejectedAnnouncements, quint64(1));
     other.kill();
     other.waitForFinished(5000);
 }
