@@ -62,8 +62,9 @@ struct AppState
 {
     ProgramId id = 0;
     Kind kind = Kind::Child;
-    QString name; // as shown in the window's first column
-    QString path; // as listed or announced
+    QString name;   // as shown in the window's first column
+    QString handle; // the name a user acts on it by, unique in the run ("player", "player-2")
+    QString path;   // as listed or announced
     RunState state = RunState::Starting;
     qint64 pid = 0;      // 0 when none is known
     int restarts = 0;    // starts after the first one

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "supervision/appstate.h"
+#include "supervision/definitions.h"
 #include "supervision/restartpolicy.h"
 
 #include <QDateTime>
@@ -34,10 +35,15 @@ struct RunRecord
 struct ChildApp
 {
     appstate::ProgramId id = 0;
+    QString name;                // shown: as defined, else the file name of `path`
     QString path;                // as written in the watch list
     bool restartOnExit = false;  // second word exactly "true"
     QProcess* process = nullptr; // owned by the supervisor
     RunRecord run;
+    // How it is started and its restart rule; for a watch-list line, the
+    // line's meaning (no arguments, on-crash or "true": always).
+    definitions::Program definition;
+    bool defined = false; // from the definitions file, not a watch list
 };
 
 // A tracked application of extern(pid).txt: started, detached, whenever no
@@ -45,9 +51,12 @@ struct ChildApp
 struct PidApp
 {
     appstate::ProgramId id = 0;
+    QString name;        // shown: as defined, else `processName`
     QString path;        // what is started
     QString processName; // what is looked for in the process list
     RunRecord run;
+    definitions::Program definition; // how it is started
+    bool defined = false;            // from the definitions file, not a watch list
 };
 
 // A client connected over the client link. When it was last heard and its

@@ -126,26 +126,83 @@ bool Supervisor::contains(ProgramId id) const
     return linked->find(id) || tracked->find(id) || childKind->find(id);
 }
 
-appstate::AppState Supervisor::state(ProgramId id) const
+appstate::AppState Supervisor::stateWithoutHandle(ProgramId id) const
 {
     if (const LinkedClient* client = linked->find(id))
         return linked->stateOf(*client);
     if (const PidApp* app = tracked->find(id))
-        return stateOf(id, appstate::Kind::Tracked, app->processName, app->path, app->run);
+        return stateOf(id, appstate::Kind::Tracked, app->name, app->path, app->run);
     if (const ChildApp* app = childKind->find(id))
-        return stateOf(id, appstate::Kind::Child, watchlist::fileName(app->path), app->path, app->run);
+        return stateOf(id, appstate::Kind::Child, app->name, app->path, app->run);
     return {};
+}
+
+appstate::AppState Supervisor::state(ProgramId id) const
+{
+    appstate::AppState state = stateWithoutHandle(id);
+    if (state.id)
+        state.handle = handles().value(id);
+    return state;
+}
+
+QHash<Supervisor::ProgramId, QString> Supervisor::handles() const
+{
+    // Children, then tracked programs, then linked clients in the order they
+    // came: the first of a name keeps it, the next ones get "-2", "-3" ...
+    QHash<ProgramId, QString> handles;
+    QSet<QString> taken;
+    const auto give = [&](ProgramId id, const QString& name) {
+        QString handle = name;
+        for (int n = 2; taken.contains(handle); ++n)
+            handle = name + "-" + QString::number(n);
+        taken.insert(handle);
+        handles.insert(id, handle);
+    };
+    for (const ChildApp& app : childKind->list())
+        give(app.id, app.name);
+    for (const PidApp& app : tracked->list())
+        give(app.id, app.name);
+    for (auto client = linked->list().crbegin(); client != linked->list().crend(); ++client)
+        give(client->id, client->name);
+    return handles;
+}
+
+Supervisor::ProgramId Supervisor::findProgram(const QString& nameOrPath) const
+{
+    if (nameOrPath.isEmpty())
+        return 0;
+    const QHash<ProgramId, QString> names = handles();
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        if (it.value() == nameOrPath)
+            return it.key();
+    // A full path names the program listed or announced with it, first in
+    // the order of programs().
+    const QString wanted = QFileInfo(nameOrPath).absoluteFilePath();
+    for (ProgramId id : programs()) {
+        const QString path = stateWithoutHandle(id).path;
+        if (!path.isEmpty() && (path == nameOrPath || QFileInfo(path).absoluteFilePath() == wanted))
+            return id;
+    }
+    return 0;
+}
+
+QStringList Supervisor::programNames() const
+{
+    const QHash<ProgramId, QString> names = handles();
+    QStringList list;
+    for (ProgramId id : programs())
+        list << names.value(id);
+    return list;
 }
 
 appstate::Snapshot Supervisor::snapshot() const
 {
     appstate::Snapshot picture;
-    for (const LinkedClient& client : linked->list())
-        picture.apps.append(linked->stateOf(client));
-    for (const PidApp& app : tracked->list())
-        picture.apps.append(stateOf(app.id, appstate::Kind::Tracked, app.processName, app.path, app.run));
-    for (const ChildApp& app : childKind->list())
-        picture.apps.append(stateOf(app.id, appstate::Kind::Child, watchlist::fileName(app.path), app.path, app.run));
+    const QHash<ProgramId, QString> names = handles();
+    for (ProgramId id : programs()) {
+        picture.apps.append(stateWithoutHandle(id));
+        picture.apps.last().handle = names.value(id);
+    }
     picture.counters = linked->counters();
     picture.linkedClients = linked->list().size();
     picture.started = startedUtc;
@@ -236,4 +293,43 @@ void Supervisor::checkStateProcess()
     emit statusPublished(status::buildStatus(clientPaths, trackedNames, childPaths));
     if (isSignalConnected(QMetaMethod::fromSignal(&Supervisor::snapshotPublished)))
         emit snapshotPublished(snapshot());
+}
+
+QStringList Supervisor::reload()
+{
+    return {QStringLiteral("reload is not built yet")};
+}
+
+Supervisor::ProgramId Supervisor::addProgram(const definitions::Program& program, QString* error)
+{
+    Q_UNUSED(program)
+    if (error)
+        *error = QStringLiteral("not built yet");
+    return 0;
+}
+
+bool Supervisor::removeProgram(ProgramId id, QString* error)
+{
+    Q_UNUSED(id)
+    if (error)
+        *error = QStringLiteral("not built yet");
+    return false;
+}
+
+std::optional<definitions::Program> Supervisor::definition(ProgramId id) const
+{
+    if (const PidApp* app = tracked->find(id))
+        return app->definition;
+    if (const ChildApp* app = childKind->find(id))
+        return app->definition;
+    return std::nullopt;
+}
+
+bool Supervisor::updateProgram(ProgramId id, const definitions::Program& program, QString* error)
+{
+    Q_UNUSED(id)
+    Q_UNUSED(program)
+    if (error)
+        *error = QStringLiteral("not built yet");
+    return false;
 }

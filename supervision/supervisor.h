@@ -1,10 +1,12 @@
 #pragma once
 
 #include "supervision/appstate.h"
+#include "supervision/definitions.h"
 #include "supervision/engine.h"
 #include "supervision/records.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -68,6 +70,32 @@ public:
     // False for an unknown id or an action that changes nothing.
     bool act(ProgramId id, appstate::Action action);
 
+    // The program a user names: by its name (AppState::name, unique in the
+    // run: a second "player" is "player-2") or by its full path; 0 when none.
+    ProgramId findProgram(const QString& nameOrPath) const;
+    // Every program's name, in programs() order.
+    QStringList programNames() const;
+
+    // Reads the watch lists and the definitions file again and applies what
+    // changed: new programs start, removed ones are stopped (children) or no
+    // longer watched (tracked), changed ones restart; every other program
+    // keeps its process. Gives the problems found (file and line or group),
+    // empty when none; a bad line leaves out that line only.
+    QStringList reload();
+    // Saves a new program in the definitions file and starts it (the file's
+    // watcher would as well; this is at once). 0, with `error`, when it cannot.
+    ProgramId addProgram(const definitions::Program& program, QString* error = nullptr);
+    // Takes a program out of the file that lists it and stops it (a child) or
+    // stops watching it (tracked). False, with `error`, for a linked client
+    // or a file that cannot be written.
+    bool removeProgram(ProgramId id, QString* error = nullptr);
+    // A program's definition as it can be edited (a watch-list line gives
+    // one without options); nullopt for a linked client or an unknown id.
+    std::optional<definitions::Program> definition(ProgramId id) const;
+    // Replaces a program's definition (saved in the definitions file) and
+    // restarts it with the new one.
+    bool updateProgram(ProgramId id, const definitions::Program& program, QString* error = nullptr);
+
     // The records, for tests.
     const QList<LinkedClient>& clients() const;
     const QList<LinkedClient>& pendingClients() const;
@@ -95,6 +123,9 @@ public slots:
 private:
     static constexpr int tickMs = 500;
 
+    appstate::AppState stateWithoutHandle(ProgramId id) const;
+    // Every program's handle.
+    QHash<ProgramId, QString> handles() const;
     void noteChanged(ProgramId id);
     void noteRemoved(ProgramId id);
     void publishChanges();

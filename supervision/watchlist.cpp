@@ -47,7 +47,11 @@ ChildApp childAppFromLine(const QString& line)
     const WatchLine words = parseWatchLine(line);
     ChildApp app;
     app.path = words.first;
+    app.name = fileName(words.first);
     app.restartOnExit = words.second == QLatin1String("true");
+    app.definition.kind = appstate::Kind::Child;
+    app.definition.program = words.first;
+    app.definition.restart = app.restartOnExit ? definitions::RestartRule::Always : definitions::RestartRule::OnCrash;
     return app;
 }
 
@@ -57,6 +61,10 @@ PidApp pidAppFromLine(const QString& line)
     PidApp app;
     app.path = words.first;
     app.processName = words.second.isEmpty() ? fileName(words.first) : words.second;
+    app.name = app.processName;
+    app.definition.kind = appstate::Kind::Tracked;
+    app.definition.program = words.first;
+    app.definition.processName = words.second;
     return app;
 }
 
