@@ -153,14 +153,9 @@ Route route(const Request& request, const QByteArray& token)
     const int query = path.indexOf('?');
     if (query >= 0)
         path.truncate(query);
-    if (path == "/" || path == "/status.json")
-        answer.page = Page::Status;
-    else if (path == "/metrics")
-        answer.page = Page::Metrics;
-    else {
-        answer.status = 404;
-        return answer;
-    }
+    // Every path but the metrics gives the status: callers of the first
+    // versions fetched it from any path they liked.
+    answer.page = path == "/metrics" ? Page::Metrics : Page::Status;
     if (request.method != "GET" && request.method != "HEAD") {
         answer.status = 405;
         answer.page = Page::None;

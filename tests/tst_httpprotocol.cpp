@@ -123,11 +123,12 @@ void TestHttpProtocol::route_data()
                                         << false << none;
     QTest::newRow("HEAD /metrics") << QByteArray("HEAD /metrics HTTP/1.1") << none << 200 << Page::Metrics << true
                                    << none;
-    QTest::newRow("another path") << QByteArray("GET /status HTTP/1.1") << none << 404 << Page::None << false << none;
-    QTest::newRow("a path below a page") << QByteArray("GET /metrics/x HTTP/1.1") << none << 404 << Page::None << false
-                                         << none;
+    QTest::newRow("any other path is the status page too")
+        << QByteArray("GET /status HTTP/1.1") << none << 200 << Page::Status << false << none;
+    QTest::newRow("a path below the metrics is the status page")
+        << QByteArray("GET /metrics/x HTTP/1.1") << none << 200 << Page::Status << false << none;
     QTest::newRow("HEAD of another path has no body")
-        << QByteArray("HEAD /x HTTP/1.1") << none << 404 << Page::None << true << none;
+        << QByteArray("HEAD /x HTTP/1.1") << none << 200 << Page::Status << true << none;
     QTest::newRow("POST to a page") << QByteArray("POST / HTTP/1.1") << none << 405 << Page::None << false
                                     << QByteArray("Allow: GET, HEAD");
     QTest::newRow("DELETE /metrics") << QByteArray("DELETE /metrics HTTP/1.1") << none << 405 << Page::None << false
@@ -135,7 +136,7 @@ void TestHttpProtocol::route_data()
     QTest::newRow("methods are case-sensitive")
         << QByteArray("get / HTTP/1.1") << none << 405 << Page::None << false << QByteArray("Allow: GET, HEAD");
     QTest::newRow("POST to another path")
-        << QByteArray("POST /x HTTP/1.1") << none << 404 << Page::None << false << none;
+        << QByteArray("POST /x HTTP/1.1") << none << 405 << Page::None << false << QByteArray("Allow: GET, HEAD");
     QTest::newRow("a small body") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 4096") << none << 405 << Page::None
                                   << false << QByteArray("Allow: GET, HEAD");
     QTest::newRow("a body beyond the bound, even on a page")
@@ -165,8 +166,8 @@ void TestHttpProtocol::route_data()
         << QByteArray("GET / HTTP/1.1\r\nAuthorization: Bearer") << token << 401 << Page::None << false << challenge;
     QTest::newRow("token: asked before the path is looked at")
         << QByteArray("GET /x HTTP/1.1") << token << 401 << Page::None << false << challenge;
-    QTest::newRow("token: right, then 404") << QByteArray("GET /x HTTP/1.1\r\nAuthorization: Bearer " + token) << token
-                                            << 404 << Page::None << false << none;
+    QTest::newRow("token: right, any path") << QByteArray("GET /x HTTP/1.1\r\nAuthorization: Bearer " + token) << token
+                                            << 200 << Page::Status << false << none;
 }
 
 void TestHttpProtocol::route()

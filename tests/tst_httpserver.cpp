@@ -329,9 +329,10 @@ void TestHttpServer::requestsGetTheirAnswers_data()
         << "" << QByteArray("HEAD / HTTP/1.1\r\n\r\n") << 200 << json << false << none;
     QTest::newRow("HEAD /metrics") << "" << QByteArray("HEAD /metrics HTTP/1.1\r\n\r\n") << 200 << metrics << false
                                    << none;
-    QTest::newRow("another path") << "" << QByteArray("GET /status HTTP/1.1\r\n\r\n") << 404 << text << true << none;
+    QTest::newRow("another path") << "" << QByteArray("GET /status HTTP/1.1\r\n\r\n") << 200 << json << true << none;
     QTest::newRow("a POST with a body to another path")
-        << "" << QByteArray("POST /other HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi") << 404 << text << true << none;
+        << "" << QByteArray("POST /other HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi") << 405 << text << true
+        << QByteArray("Allow: GET, HEAD");
     QTest::newRow("a POST with a body to a page")
         << "" << QByteArray("POST /metrics HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi") << 405 << text << true
         << QByteArray("Allow: GET, HEAD");
@@ -548,9 +549,9 @@ void TestHttpServer::debugLinesOnlyWhenTheCategoryIsOn()
              (QStringList{"MainWindow::httpSessionOpened()", "MainWindow::httpSetConnection()",
                           "MainWindow::httpInMessage()", "GET /metrics 200", "MainWindow::httpDisconnection()"}));
     debugLines.clear();
-    QCOMPARE(Answer(fetch(server->listeningPort(), "HEAD /x HTTP/1.1\r\n\r\n")).status, 404);
+    QCOMPARE(Answer(fetch(server->listeningPort(), "DELETE /x HTTP/1.1\r\n\r\n")).status, 405);
     QVERIFY(waitFor([] { return debugLines.contains("MainWindow::httpDisconnection()"); }));
-    QVERIFY2(debugLines.contains("HEAD /x 404"), qPrintable(debugLines.join('|')));
+    QVERIFY2(debugLines.contains("DELETE /x 405"), qPrintable(debugLines.join('|')));
 }
 
 void TestHttpServer::tokenIsReadWholeAndNeverWrittenBack()
