@@ -3,6 +3,7 @@
 
 #include "platform/childlifetime.h"
 #include "platform/process.h"
+#include "supervision/detachedstart.h"
 #include "supervision/engine.h"
 #include "supervision/watchlist.h"
 
@@ -89,16 +90,17 @@ int ChildApps::indexOfProcess(const QObject* process) const
     return -1;
 }
 
-void ChildApps::launch(const QStringList& lines)
+void ChildApps::launch(QVector<ChildApp> apps)
 {
-    for (const QString& line : lines) {
-        ChildApp app = watchlist::childAppFromLine(line);
+    const int first = childApps.size();
+    for (ChildApp& app : apps) {
         app.id = context.newId();
         childApps.append(app);
         emit added(app.id);
     }
     launching = true;
-    for (ChildApp& app : childApps) {
+    for (int i = first; i < childApps.size(); ++i) {
+        ChildApp& app = childApps[i];
         app.process = new ChildProcess(this);
         connect(app.process, &QProcess::started, this, &ChildApps::app_started);
         connect(app.process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
@@ -109,13 +111,76 @@ void ChildApps::launch(const QStringList& lines)
         app.process->setStandardOutputFile(QProcess::nullDevice());
         app.process->setStandardErrorFile(QProcess::nullDevice());
         context.logLine(tr("Run child app: %1").arg(app.path));
-        // Program and folder are fixed here, once: every restart uses the same.
-        app.process->setWorkingDirectory(watchlist::workingFolderOf(app.path));
-        app.process->setProgram(watchlist::programToStart(app.path));
-        app.process->setArguments(QStringList());
+        configure(app);
         startChild(app);
     }
     launching = false;
+}
+
+void ChildApps::configure(ChildApp& app)
+{
+    // Fixed here: every restart uses the same until the child is redefined.
+    const definitions::Program& definition = app.definition;
+    app.process->setWorkingDirectory(definition.folder.isEmpty() ? watchlist::workingFolderOf(app.path)
+                                                                 : definition.folder);
+    app.process->setProgram(watchlist::programToStart(app.path));
+    app.process->setArguments(definition.arguments);
+    if (definition.environment.isEmpty())
+        app.process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    else
+        app.process->setProcessEnvironment(detachedstart::environmentWith(definition.environment));
+}
+
+void ChildApps::remove(appstate::ProgramId id)
+{
+    int index = -1;
+    for (int i = 0; i < childApps.size(); ++i)
+        if (childApps.at(i).id == id)
+            index = i;
+    if (index < 0)
+        return;
+    const ChildApp app = childApps.takeAt(index);
+    emit removed(id);
+    if (!app.process)
+        return;
+    QProcess* process = app.process;
+    process->disconnect(this);
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    context.logLine(tr("Stop %1").arg(app.path));
+    leaving.append(process);
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process, &QObject::deleteLater);
+    process->terminate();
+    QTimer::singleShot(app.definition.stopTimeoutMs, process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
+}
+
+void ChildApps::relocate(appstate::ProgramId id, int listLine)
+{
+    if (ChildApp* app = record(id))
+        app->listLine = listLine;
+}
+
+void ChildApps::redefine(appstate::ProgramId id, const ChildApp& fresh)
+{
+    ChildApp* app = record(id);
+    if (!app)
+        return;
+    app->name = fresh.name;
+    app->path = fresh.path;
+    app->restartOnExit = fresh.restartOnExit;
+    app->definition = fresh.definition;
+    app->defined = fresh.defined;
+    if (app->process)
+        configure(*app);
+    emit changed(id);
+    // A child the user stopped stays stopped; any other starts with the new definition.
+    if (app->run.state != appstate::RunState::Stopped)
+        act(id, appstate::Action::Restart);
 }
 
 void ChildApps::startChild(ChildApp& app)
@@ -127,6 +192,12 @@ void ChildApps::startChild(ChildApp& app)
 void ChildApps::stopAll()
 {
     closing = true;
+    for (const QPointer<QProcess>& process : qAsConst(leaving))
+        if (process && process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(childEndWaitMs);
+        }
+    leaving.clear();
     // First cut every process off from the engine, so that no end below (nor
     // a signal still queued) reaches a slot; then ask them all to end at once,
     // give them time together, and kill whatever still runs.
@@ -213,8 +284,10 @@ void ChildApps::app_finished(int exitCode, QProcess::ExitStatus exitStatus)
     facts.way = exitStatus == QProcess::CrashExit && !crashCodesAreExitCodes() ? appstate::LastEnd::Way::Signal
                                                                                : appstate::LastEnd::Way::Exit;
     facts.code = exitCode;
-    // A normal end is the end of it unless its line says "true".
-    facts.restart = exitStatus == QProcess::CrashExit || app.restartOnExit;
+    // A watch-list line: a normal end is the end of it unless the line says
+    // "true"; a defined program follows its restart rule and stays listed.
+    facts.restart = definitions::restartsAfter(app.definition.restart, exitStatus == QProcess::CrashExit, exitCode);
+    facts.forget = !app.defined;
     const lifecycle::Step step = context.apply(app.run, lifecycle::Event::Ended, facts);
     switch (step.effect) {
     case lifecycle::Effect::Forget: {
@@ -282,11 +355,11 @@ void ChildApps::stopProcess(ChildApp& app)
         return;
     process->terminate();
     const appstate::ProgramId id = app.id;
-    QTimer::singleShot(stopTimeoutMs, process, [this, process, id] {
+    QTimer::singleShot(app.definition.stopTimeoutMs, process, [this, process, id] {
         const ChildApp* app = find(id);
         if (closing || !app || app->process != process || process->state() == QProcess::NotRunning)
             return;
-        context.logLine(tr("%1 did not end within %2 s; killed").arg(app->path).arg(stopTimeoutMs / 1000));
+        context.logLine(tr("%1 did not end within %2 ms; killed").arg(app->path).arg(app->definition.stopTimeoutMs));
         process->kill();
     });
 }

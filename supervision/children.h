@@ -5,8 +5,10 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
+#include <QVector>
 
 class EngineContext;
 
@@ -21,16 +23,19 @@ class ChildApps : public QObject
     Q_OBJECT
 
 public:
-    // A stopped child has this long to end by itself before it is killed.
-    static constexpr int stopTimeoutMs = 5000;
-
     ChildApps(EngineContext& context, QObject* parent = nullptr);
     // Ends the children without supervising their ends.
     ~ChildApps() override;
 
-    // Takes the lines of the list (each gets its record and id), then starts
-    // every child.
-    void launch(const QStringList& lines);
+    // Takes the children (each gets its id), then starts them.
+    void launch(QVector<ChildApp> apps);
+    // Forgets a child at once; its process is asked to end and killed after
+    // the child's stop time-out.
+    void remove(appstate::ProgramId id);
+    // Gives a child a new definition; one that runs is restarted with it.
+    void redefine(appstate::ProgramId id, const ChildApp& fresh);
+    // Its line in the watch list moved (lines above it came or went).
+    void relocate(appstate::ProgramId id, int listLine);
     // Ends every child together: asked first, killed after a while. No end is
     // supervised after this.
     void stopAll();
@@ -52,6 +57,8 @@ private slots:
 private:
     ChildApp* record(appstate::ProgramId id);
     int indexOfProcess(const QObject* process) const;
+    // Program, arguments, folder and environment of the child's starts.
+    void configure(ChildApp& app);
     void startChild(ChildApp& app);
     // Starts it again: "Restart %1", the start, the view told.
     void restartChild(ChildApp& app);
@@ -60,11 +67,12 @@ private:
     void scheduleChildStart(ChildApp& app, qint64 delayMs, bool later);
     // Asks the lifecycle after `delayMs` whether the child of `process` is due.
     void armStartTimer(QProcess* process, qint64 delayMs);
-    // Asks its process to end, and kills it if it has not after stopTimeoutMs.
+    // Asks its process to end, and kills it if it has not after its stop time-out.
     void stopProcess(ChildApp& app);
 
     EngineContext& context;
     QList<ChildApp> childApps;
-    bool closing = false;   // being destroyed: no slot may touch records then
-    bool launching = false; // inside launch()
+    QList<QPointer<QProcess>> leaving; // processes of removed children, until they end
+    bool closing = false;              // being destroyed: no slot may touch records then
+    bool launching = false;            // inside launch()
 };

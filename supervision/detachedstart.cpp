@@ -34,12 +34,27 @@ QString startProblem(const QString& program)
     return QString();
 }
 
-Result start(const QString& program, const QString& folder)
+QProcessEnvironment environmentWith(const QStringList& additions)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& pair : additions) {
+        const int equals = pair.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            environment.insert(pair.left(equals), pair.mid(equals + 1));
+    }
+    return environment;
+}
+
+Result start(const QString& program, const QString& folder, const QStringList& arguments,
+             const QStringList& environment)
 {
     Result result;
     QProcess process;
     process.setProgram(program);
+    process.setArguments(arguments);
     process.setWorkingDirectory(folder);
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environmentWith(environment));
     result.started = process.startDetached(&result.pid);
     if (!result.started) {
         result.reason = startProblem(program);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 // Starting a program that runs on its own, detached from Tendwell.
 namespace detachedstart {
@@ -17,7 +19,12 @@ struct Result
 // against it.
 QString startProblem(const QString& program);
 
-// Starts `program` without arguments in `folder`.
-Result start(const QString& program, const QString& folder);
+// Starts `program` with `arguments` in `folder`; `environment` ("KEY=VALUE")
+// is added to Tendwell's own.
+Result start(const QString& program, const QString& folder, const QStringList& arguments = {},
+             const QStringList& environment = {});
+
+// Tendwell's own environment with `additions` ("KEY=VALUE") put over it.
+QProcessEnvironment environmentWith(const QStringList& additions);
 
 } // namespace detachedstart

@@ -66,6 +66,7 @@ struct Facts
     appstate::LastEnd::Way way = appstate::LastEnd::Way::Gone;
     int code = 0;           // exit code or signal number of an end
     bool restart = true;    // Ended: the kind's rule starts it again after this end
+    bool forget = true;     // Ended without a restart: the kind drops its record (else it stays, Exited)
     QString reason;         // StartFailed: the system's words
     qint64 minDelayMs = 0;  // the shortest wait the kind allows before a retry
     bool hasProcess = true; // StopAsked/RestartAsked: a process that Tendwell may end is there

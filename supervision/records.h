@@ -44,6 +44,7 @@ struct ChildApp
     // line's meaning (no arguments, on-crash or "true": always).
     definitions::Program definition;
     bool defined = false; // from the definitions file, not a watch list
+    int listLine = 0;     // its line in the watch list (from 1); 0 for a defined program
 };
 
 // A tracked application of extern(pid).txt: started, detached, whenever no
@@ -57,6 +58,7 @@ struct PidApp
     RunRecord run;
     definitions::Program definition; // how it is started
     bool defined = false;            // from the definitions file, not a watch list
+    int listLine = 0;                // its line in the watch list (from 1); 0 for a defined program
 };
 
 // A client connected over the client link. When it was last heard and its

@@ -8,8 +8,11 @@
 #include "supervision/tracked.h"
 #include "supervision/watchlist.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QMetaMethod>
+#include <QSaveFile>
 #include <QTimer>
 
 Supervisor::Supervisor(const Options& options, QObject* parent)
@@ -40,6 +43,7 @@ Supervisor::Supervisor(const Options& options, QObject* parent)
     connect(tracked, &TrackedApps::changed, this, &Supervisor::noteChanged);
     connect(childKind, &ChildApps::changed, this, &Supervisor::noteChanged);
     connect(linked, &LinkedClients::removed, this, &Supervisor::noteRemoved);
+    connect(tracked, &TrackedApps::removed, this, &Supervisor::noteRemoved);
     connect(childKind, &ChildApps::removed, this, &Supervisor::noteRemoved);
     connect(linked, &LinkedClients::linkRunningChanged, this, &Supervisor::linkRunningChanged);
 }
@@ -68,8 +72,10 @@ void Supervisor::start()
                 options.logEnabled);
     }
 
-    tracked->read(watchlist::readEntryLines(options.dataFolder + "/extern(pid).txt"));
-    childKind->launch(watchlist::readEntryLines(options.dataFolder + "/extern(child).txt"));
+    const Wanted wanted = readWanted();
+    tracked->add(wanted.tracked);
+    childKind->launch(wanted.children);
+    sayProblems(wanted.problems);
 
     timer = new QTimer(this);
     timer->setInterval(tickMs);
@@ -84,6 +90,16 @@ void Supervisor::start()
         if (page->isEnabled())
             connect(this, &Supervisor::snapshotPublished, page, &HttpServer::setSnapshot);
     }
+
+    // Edits of the lists and definitions apply while Tendwell runs.
+    reloadTimer = new QTimer(this);
+    reloadTimer->setSingleShot(true);
+    reloadTimer->setInterval(reloadDelayMs);
+    connect(reloadTimer, &QTimer::timeout, this, &Supervisor::reload);
+    watcher = new QFileSystemWatcher(this);
+    connect(watcher, &QFileSystemWatcher::directoryChanged, reloadTimer, QOverload<>::of(&QTimer::start));
+    connect(watcher, &QFileSystemWatcher::fileChanged, reloadTimer, QOverload<>::of(&QTimer::start));
+    watchFiles();
 
     context.logLine(tr("Tendwell started"));
 }
@@ -295,41 +311,288 @@ void Supervisor::checkStateProcess()
         emit snapshotPublished(snapshot());
 }
 
+QString Supervisor::listPath(appstate::Kind kind) const
+{
+    return options.dataFolder + (kind == appstate::Kind::Tracked ? "/extern(pid).txt" : "/extern(child).txt");
+}
+
+QString Supervisor::definitionsPath() const
+{
+    return options.dataFolder + "/" + definitions::fileName();
+}
+
+Supervisor::Wanted Supervisor::readWanted() const
+{
+    Wanted wanted;
+    for (const watchlist::Entry& entry : watchlist::readEntries(listPath(appstate::Kind::Tracked))) {
+        PidApp app = watchlist::pidAppFromLine(entry.text);
+        app.listLine = entry.line;
+        app.definition.origin = QStringLiteral("extern(pid).txt line %1").arg(entry.line);
+        wanted.tracked << app;
+    }
+    for (const watchlist::Entry& entry : watchlist::readEntries(listPath(appstate::Kind::Child))) {
+        ChildApp app = watchlist::childAppFromLine(entry.text);
+        app.listLine = entry.line;
+        app.definition.origin = QStringLiteral("extern(child).txt line %1").arg(entry.line);
+        const QString notice = watchlist::secondWordNotice("extern(child).txt", entry.line, entry.text);
+        if (!notice.isEmpty())
+            wanted.problems << notice;
+        wanted.children << app;
+    }
+    const definitions::ReadResult defined = definitions::read(definitionsPath());
+    wanted.problems << defined.problems;
+    for (const definitions::Program& program : defined.programs) {
+        if (program.kind == appstate::Kind::Tracked) {
+            PidApp app;
+            app.name = program.name;
+            app.path = program.program;
+            app.processName =
+                program.processName.isEmpty() ? watchlist::fileName(program.program) : program.processName;
+            app.definition = program;
+            app.defined = true;
+            wanted.tracked << app;
+        } else {
+            ChildApp app;
+            app.name = program.name;
+            app.path = program.program;
+            app.restartOnExit = program.restart == definitions::RestartRule::Always;
+            app.definition = program;
+            app.defined = true;
+            wanted.children << app;
+        }
+    }
+    return wanted;
+}
+
+void Supervisor::sayProblems(const QStringList& problems)
+{
+    for (const QString& problem : problems) {
+        if (saidProblems.contains(problem))
+            continue;
+        saidProblems.insert(problem);
+        sayServerProblem(problem, options.logEnabled);
+        emit noticed(problem);
+    }
+}
+
+void Supervisor::watchFiles()
+{
+    if (!watcher)
+        return;
+    // Editors often write a new file and rename it over the old one: the
+    // folder is watched for that, the files for edits in place.
+    QStringList paths{options.dataFolder};
+    for (const QString& file : {listPath(appstate::Kind::Child), listPath(appstate::Kind::Tracked), definitionsPath()})
+        if (QFileInfo::exists(file))
+            paths << file;
+    const QStringList watched = watcher->files() + watcher->directories();
+    for (const QString& path : paths)
+        if (!watched.contains(path))
+            watcher->addPath(path);
+}
+
+namespace {
+
+// The same program of the same source: a watch-list line by its meaning, a
+// defined program by its name.
+bool sameEntry(const ChildApp& a, const ChildApp& b)
+{
+    return a.defined == b.defined && (a.defined ? a.name == b.name : a.definition == b.definition);
+}
+
+bool sameEntry(const PidApp& a, const PidApp& b)
+{
+    return a.defined == b.defined && (a.defined ? a.name == b.name : a.definition == b.definition);
+}
+
+// Which existing records stay (and which of them change), which go, which come.
+template <typename App> struct Difference
+{
+    QVector<QPair<appstate::ProgramId, App>> kept; // with what the files say now
+    QVector<appstate::ProgramId> removed;
+    QVector<App> added;
+};
+
+template <typename App> Difference<App> difference(const QList<App>& existing, const QVector<App>& wanted)
+{
+    Difference<App> result;
+    QVector<bool> used(existing.size(), false);
+    for (const App& app : wanted) {
+        int match = -1;
+        for (int i = 0; i < existing.size() && match < 0; ++i)
+            if (!used.at(i) && sameEntry(existing.at(i), app))
+                match = i;
+        if (match < 0) {
+            result.added << app;
+            continue;
+        }
+        used[match] = true;
+        result.kept << qMakePair(existing.at(match).id, app);
+    }
+    for (int i = 0; i < existing.size(); ++i)
+        if (!used.at(i))
+            result.removed << existing.at(i).id;
+    return result;
+}
+
+} // namespace
+
 QStringList Supervisor::reload()
 {
-    return {QStringLiteral("reload is not built yet")};
+    if (!timer)
+        return {}; // not started
+    const Wanted wanted = readWanted();
+
+    const Difference<PidApp> trackedChange = difference(tracked->list(), wanted.tracked);
+    for (appstate::ProgramId id : trackedChange.removed)
+        tracked->remove(id);
+    for (const auto& kept : trackedChange.kept) {
+        const PidApp* app = tracked->find(kept.first);
+        if (app->definition != kept.second.definition)
+            tracked->redefine(kept.first, kept.second);
+        else if (app->listLine != kept.second.listLine)
+            tracked->relocate(kept.first, kept.second.listLine);
+    }
+    tracked->add(trackedChange.added);
+
+    const Difference<ChildApp> childChange = difference(childKind->list(), wanted.children);
+    for (appstate::ProgramId id : childChange.removed)
+        childKind->remove(id);
+    for (const auto& kept : childChange.kept) {
+        const ChildApp* app = childKind->find(kept.first);
+        if (app->definition != kept.second.definition)
+            childKind->redefine(kept.first, kept.second);
+        else if (app->listLine != kept.second.listLine)
+            childKind->relocate(kept.first, kept.second.listLine);
+    }
+    childKind->launch(childChange.added);
+
+    sayProblems(wanted.problems);
+    watchFiles();
+    return wanted.problems;
 }
 
 Supervisor::ProgramId Supervisor::addProgram(const definitions::Program& program, QString* error)
 {
-    Q_UNUSED(program)
-    if (error)
-        *error = QStringLiteral("not built yet");
-    return 0;
+    definitions::Program named = program;
+    named.name = program.name.trimmed().isEmpty() ? watchlist::fileName(program.program) : program.name.trimmed();
+    const auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return ProgramId(0);
+    };
+    if (program.program.trimmed().isEmpty())
+        return fail(tr("no program given"));
+    if (findProgram(named.name))
+        return fail(tr("a program named %1 exists").arg(named.name));
+    if (!definitions::save(definitionsPath(), named, error))
+        return 0;
+    const QStringList problems = reload();
+    const ProgramId id = findProgram(named.name);
+    if (!id) {
+        for (const QString& problem : problems)
+            if (problem.contains("[" + named.name + "]"))
+                return fail(problem);
+        return fail(tr("%1 was saved but is not listed").arg(named.name));
+    }
+    return id;
+}
+
+bool Supervisor::removeListLine(appstate::Kind kind, int line, QString* error)
+{
+    QFile file(listPath(kind));
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = tr("%1 cannot be read").arg(file.fileName());
+        return false;
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+    QSaveFile out(listPath(kind));
+    if (!out.open(QIODevice::WriteOnly) || out.write(watchlist::withoutLine(content, line)) < 0 || !out.commit()) {
+        if (error)
+            *error = tr("%1 cannot be written").arg(out.fileName());
+        return false;
+    }
+    return true;
 }
 
 bool Supervisor::removeProgram(ProgramId id, QString* error)
 {
-    Q_UNUSED(id)
-    if (error)
-        *error = QStringLiteral("not built yet");
-    return false;
+    const auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    bool done = false;
+    if (const ChildApp* app = childKind->find(id))
+        done = app->defined ? definitions::remove(definitionsPath(), app->name, error)
+                            : removeListLine(appstate::Kind::Child, app->listLine, error);
+    else if (const PidApp* app = tracked->find(id))
+        done = app->defined ? definitions::remove(definitionsPath(), app->name, error)
+                            : removeListLine(appstate::Kind::Tracked, app->listLine, error);
+    else if (linked->find(id))
+        return fail(tr("a linked client is not listed anywhere; stop it instead"));
+    else
+        return fail(tr("no such program"));
+    if (done)
+        reload();
+    return done;
 }
 
 std::optional<definitions::Program> Supervisor::definition(ProgramId id) const
 {
-    if (const PidApp* app = tracked->find(id))
-        return app->definition;
-    if (const ChildApp* app = childKind->find(id))
-        return app->definition;
+    if (const PidApp* app = tracked->find(id)) {
+        definitions::Program program = app->definition;
+        program.name = app->defined ? app->name : QString();
+        return program;
+    }
+    if (const ChildApp* app = childKind->find(id)) {
+        definitions::Program program = app->definition;
+        program.name = app->defined ? app->name : QString();
+        return program;
+    }
     return std::nullopt;
 }
 
 bool Supervisor::updateProgram(ProgramId id, const definitions::Program& program, QString* error)
 {
-    Q_UNUSED(id)
-    Q_UNUSED(program)
-    if (error)
-        *error = QStringLiteral("not built yet");
-    return false;
+    const auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (program.program.trimmed().isEmpty())
+        return fail(tr("no program given"));
+    definitions::Program named = program;
+    named.name = program.name.trimmed().isEmpty() ? watchlist::fileName(program.program) : program.name.trimmed();
+    const ProgramId holder = findProgram(named.name);
+    if (holder && holder != id)
+        return fail(tr("a program named %1 exists").arg(named.name));
+    // The old entry goes where it was (its group, or its watch-list line),
+    // the new one is a defined program.
+    QString oldName;
+    bool wasDefined = false;
+    int listLine = 0;
+    appstate::Kind kind = appstate::Kind::Child;
+    if (const ChildApp* app = childKind->find(id)) {
+        oldName = app->name;
+        wasDefined = app->defined;
+        listLine = app->listLine;
+    } else if (const PidApp* app = tracked->find(id)) {
+        oldName = app->name;
+        wasDefined = app->defined;
+        listLine = app->listLine;
+        kind = appstate::Kind::Tracked;
+    } else {
+        return fail(tr("only listed programs can be edited"));
+    }
+    if (wasDefined && oldName != named.name && !definitions::remove(definitionsPath(), oldName, error))
+        return false;
+    if (!wasDefined && !removeListLine(kind, listLine, error))
+        return false;
+    if (!definitions::save(definitionsPath(), named, error))
+        return false;
+    reload();
+    return true;
 }

@@ -14,6 +14,7 @@
 #include <QVector>
 
 class ChildApps;
+class QFileSystemWatcher;
 class LinkedClients;
 class QTimer;
 class TrackedApps;
@@ -113,6 +114,9 @@ signals:
     void linkRunningChanged(bool running);
     // Each tick: the status object of the status page.
     void statusPublished(const QJsonObject& status);
+    // A problem of a watch list or of the definitions file, said once (the
+    // log and standard error have it too).
+    void noticed(const QString& text);
     // Each tick, only while something is connected to it: every program's state.
     void snapshotPublished(const appstate::Snapshot& picture);
 
@@ -122,6 +126,25 @@ public slots:
 
 private:
     static constexpr int tickMs = 500;
+    // An edit of a watch list or of the definitions file is applied this long
+    // after the last change seen (an editor may write a file in several steps).
+    static constexpr int reloadDelayMs = 300;
+
+    // The programs the files ask for now.
+    struct Wanted
+    {
+        QVector<ChildApp> children;
+        QVector<PidApp> tracked;
+        QStringList problems;
+    };
+    Wanted readWanted() const;
+    QString listPath(appstate::Kind kind) const;
+    QString definitionsPath() const;
+    // Says each problem not said before (log, standard error, window).
+    void sayProblems(const QStringList& problems);
+    void watchFiles();
+    // Takes a watch-list program out of its list, every other byte kept.
+    bool removeListLine(appstate::Kind kind, int line, QString* error);
 
     appstate::AppState stateWithoutHandle(ProgramId id) const;
     // Every program's handle.
@@ -138,5 +161,8 @@ private:
     ChildApps* childKind = nullptr;
     QTimer* timer = nullptr;
     QSet<ProgramId> changedIds;
+    QSet<QString> saidProblems;
+    QFileSystemWatcher* watcher = nullptr;
+    QTimer* reloadTimer = nullptr;
     bool changesQueued = false;
 };

@@ -22,14 +22,44 @@ bool startedProcessLives(const RunRecord& run)
 
 TrackedApps::TrackedApps(EngineContext& context, QObject* parent) : QObject(parent), context(context) {}
 
-void TrackedApps::read(const QStringList& lines)
+void TrackedApps::add(QVector<PidApp> apps)
 {
-    for (const QString& line : lines) {
-        PidApp app = watchlist::pidAppFromLine(line);
+    for (PidApp& app : apps) {
         app.id = context.newId();
         pidApps.append(app);
         emit added(app.id);
     }
+}
+
+void TrackedApps::remove(appstate::ProgramId id)
+{
+    for (int i = 0; i < pidApps.size(); ++i)
+        if (pidApps.at(i).id == id) {
+            pidApps.removeAt(i);
+            emit removed(id);
+            return;
+        }
+}
+
+void TrackedApps::relocate(appstate::ProgramId id, int listLine)
+{
+    if (PidApp* app = const_cast<PidApp*>(find(id)))
+        app->listLine = listLine;
+}
+
+void TrackedApps::redefine(appstate::ProgramId id, const PidApp& fresh)
+{
+    PidApp* app = const_cast<PidApp*>(find(id));
+    if (!app)
+        return;
+    app->name = fresh.name;
+    app->path = fresh.path;
+    app->processName = fresh.processName;
+    app->definition = fresh.definition;
+    app->defined = fresh.defined;
+    emit changed(id);
+    if (startedProcessLives(app->run))
+        act(id, appstate::Action::Restart);
 }
 
 const PidApp* TrackedApps::find(appstate::ProgramId id) const
@@ -44,8 +74,11 @@ void TrackedApps::restartPidApp(PidApp& app)
 {
     context.logLine(tr("Restart pid app: %1").arg(app.path));
     context.apply(app.run, lifecycle::Event::StartMade);
+    const definitions::Program& definition = app.definition;
     const detachedstart::Result result =
-        detachedstart::start(watchlist::programToStart(app.path), watchlist::workingFolderOf(app.path));
+        detachedstart::start(watchlist::programToStart(app.path),
+                             definition.folder.isEmpty() ? watchlist::workingFolderOf(app.path) : definition.folder,
+                             definition.arguments, definition.environment);
     if (!result.started) {
         context.logLine(tr("%1 failed to start: %2").arg(app.path, result.reason));
         lifecycle::Facts facts;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QVector>
 
 class EngineContext;
 
@@ -18,8 +19,15 @@ class TrackedApps : public QObject
 public:
     TrackedApps(EngineContext& context, QObject* parent = nullptr);
 
-    // Takes the lines of the list; each gets its record and id.
-    void read(const QStringList& lines);
+    // Takes the programs; each gets its id.
+    void add(QVector<PidApp> apps);
+    // No longer watches it; a process of it keeps running.
+    void remove(appstate::ProgramId id);
+    // Gives it a new definition; the process Tendwell started for it is
+    // restarted with it.
+    void redefine(appstate::ProgramId id, const PidApp& fresh);
+    // Its line in the watch list moved (lines above it came or went).
+    void relocate(appstate::ProgramId id, int listLine);
     // One tick's tracked step: one look at the process list for all of them.
     void check();
 
@@ -30,6 +38,7 @@ public:
 signals:
     void added(appstate::ProgramId id);
     void changed(appstate::ProgramId id);
+    void removed(appstate::ProgramId id);
 
 private:
     void restartPidApp(PidApp& app);

@@ -68,7 +68,7 @@ PidApp pidAppFromLine(const QString& line)
     return app;
 }
 
-QStringList entryLines(const QByteArray& content)
+QVector<Entry> entries(const QByteArray& content)
 {
     // Read as a text file is read: every CR goes, wherever it stands, so a
     // line that ends in CR CR LF is empty like one that ends in CR LF. (A CR
@@ -81,23 +81,67 @@ QStringList entryLines(const QByteArray& content)
 #else
     stream.setCodec("UTF-8");
 #endif
-    QStringList lines;
-    while (!stream.atEnd()) {
+    QVector<Entry> found;
+    for (int number = 1; !stream.atEnd(); ++number) {
         const QString line = stream.readLine();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
-        lines << line;
+        found.append({number, line});
     }
+    return found;
+}
+
+QStringList entryLines(const QByteArray& content)
+{
+    QStringList lines;
+    for (const Entry& entry : entries(content))
+        lines << entry.text;
     return lines;
+}
+
+QVector<Entry> readEntries(const QString& path)
+{
+    // Line ends are handled by entries(), so the bytes are read as they are.
+    QFile file(QFileInfo(path).absoluteFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return entries(file.readAll());
 }
 
 QStringList readEntryLines(const QString& path)
 {
-    // Line ends are handled by entryLines(), so the bytes are read as they are.
-    QFile file(QFileInfo(path).absoluteFilePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return entryLines(file.readAll());
+    QStringList lines;
+    for (const Entry& entry : readEntries(path))
+        lines << entry.text;
+    return lines;
+}
+
+QByteArray withoutLine(const QByteArray& content, int line)
+{
+    // Lines end at LF, as entries() counts them; every other byte stays.
+    int start = 0;
+    for (int number = 1; number < line; ++number) {
+        const int end = content.indexOf('\n', start);
+        if (end < 0)
+            return content;
+        start = end + 1;
+    }
+    if (start >= content.size())
+        return content;
+    const int end = content.indexOf('\n', start);
+    QByteArray rest = content;
+    rest.remove(start, end < 0 ? content.size() - start : end - start + 1);
+    return rest;
+}
+
+QString secondWordNotice(const QString& file, int line, const QString& text)
+{
+    const WatchLine words = parseWatchLine(text);
+    if (words.second.isEmpty() || words.second == QLatin1String("true"))
+        return QString();
+    return QStringLiteral("%1 line %2: \"%3\" after the program is not an argument and is ignored (only \"true\" "
+                          "means something there); to give a program arguments, define it in programs.ini")
+        .arg(file, QString::number(line), words.second);
 }
 
 } // namespace watchlist

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 // The rules of the two watch lists, extern(child).txt and extern(pid).txt,
 // without a window: which lines are entries, how a line splits into two
@@ -46,6 +47,27 @@ ChildApp childAppFromLine(const QString& line);
 // A tracked application: looked for under the second word, or under the
 // program's file name when the line has none.
 PidApp pidAppFromLine(const QString& line);
+
+// An entry line and its number in the file (from 1).
+struct Entry
+{
+    int line = 0;
+    QString text;
+};
+
+// The entries of a watch list's bytes, by the rules of entryLines().
+QVector<Entry> entries(const QByteArray& content);
+// The entries of the watch list at `path`; none when it is missing or cannot be opened.
+QVector<Entry> readEntries(const QString& path);
+
+// The bytes of a watch list without its line `line` (from 1, as Entry::line
+// counts): every other byte, comments and line ends included, stays.
+QByteArray withoutLine(const QByteArray& content, int line);
+
+// What to say of a child-list line whose second word is neither empty nor
+// "true" (arguments written on the line, which is not how arguments are
+// given); empty for a line with nothing to say.
+QString secondWordNotice(const QString& file, int line, const QString& text);
 
 // The entry lines of a watch list's bytes, read as text: every CR dropped,
 // decoded as UTF-8 (a byte-order mark is dropped, invalid bytes become
