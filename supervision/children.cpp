@@ -95,6 +95,7 @@ void ChildApps::launch(QVector<ChildApp> apps)
     const int first = childApps.size();
     for (ChildApp& app : apps) {
         app.id = context.newId();
+        resolve(app);
         childApps.append(app);
         emit added(app.id);
     }
@@ -111,19 +112,23 @@ void ChildApps::launch(QVector<ChildApp> apps)
         app.process->setStandardOutputFile(QProcess::nullDevice());
         app.process->setStandardErrorFile(QProcess::nullDevice());
         context.logLine(tr("Run child app: %1").arg(app.path));
-        configure(app);
         startChild(app);
     }
     launching = false;
 }
 
+void ChildApps::resolve(ChildApp& app)
+{
+    app.startProgram = watchlist::programToStart(app.path);
+    app.startFolder = app.definition.folder.isEmpty() ? watchlist::workingFolderOf(app.path) : app.definition.folder;
+}
+
 void ChildApps::configure(ChildApp& app)
 {
-    // Fixed here: every restart uses the same until the child is redefined.
+    // Taken at each start (a process that runs keeps what it was started with).
     const definitions::Program& definition = app.definition;
-    app.process->setWorkingDirectory(definition.folder.isEmpty() ? watchlist::workingFolderOf(app.path)
-                                                                 : definition.folder);
-    app.process->setProgram(watchlist::programToStart(app.path));
+    app.process->setWorkingDirectory(app.startFolder);
+    app.process->setProgram(app.startProgram);
     app.process->setArguments(definition.arguments);
     if (definition.environment.isEmpty())
         app.process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
@@ -175,8 +180,7 @@ void ChildApps::redefine(appstate::ProgramId id, const ChildApp& fresh)
     app->restartOnExit = fresh.restartOnExit;
     app->definition = fresh.definition;
     app->defined = fresh.defined;
-    if (app->process)
-        configure(*app);
+    resolve(*app);
     emit changed(id);
     // A child the user stopped stays stopped; any other starts with the new definition.
     if (app->run.state != appstate::RunState::Stopped)
@@ -186,6 +190,7 @@ void ChildApps::redefine(appstate::ProgramId id, const ChildApp& fresh)
 void ChildApps::startChild(ChildApp& app)
 {
     context.apply(app.run, lifecycle::Event::StartMade);
+    configure(app);
     app.process->start(QIODevice::ReadWrite);
 }
 

@@ -57,7 +57,9 @@ private slots:
 private:
     ChildApp* record(appstate::ProgramId id);
     int indexOfProcess(const QObject* process) const;
-    // Program, arguments, folder and environment of the child's starts.
+    // What is started and in which folder, from its path and definition.
+    static void resolve(ChildApp& app);
+    // Program, arguments, folder and environment of the child's next start.
     void configure(ChildApp& app);
     void startChild(ChildApp& app);
     // Starts it again: "Restart %1", the start, the view told.

@@ -1,9 +1,11 @@
 #include "supervision/definitions.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QPair>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSettings>
+#include <QSaveFile>
 
 namespace definitions {
 
@@ -76,70 +78,242 @@ QString joinArguments(const QStringList& arguments)
     return quoted.join(QLatin1Char(' '));
 }
 
+namespace {
+
+// One line of the file: a group's header, a key and its value, or nothing
+// (blank, a comment).
+struct Line
+{
+    enum class Kind
+    {
+        Nothing,
+        Group,
+        Value,
+        Bad
+    } kind = Kind::Nothing;
+    QString name; // group name or key
+    QString value;
+};
+
+Line parseLine(const QString& raw)
+{
+    const QString text = raw.trimmed();
+    Line line;
+    if (text.isEmpty() || text.startsWith(QLatin1Char('#')) || text.startsWith(QLatin1Char(';')))
+        return line;
+    if (text.startsWith(QLatin1Char('['))) {
+        if (!text.endsWith(QLatin1Char(']')) || text.size() < 3) {
+            line.kind = Line::Kind::Bad;
+            return line;
+        }
+        line.kind = Line::Kind::Group;
+        line.name = text.mid(1, text.size() - 2).trimmed();
+        return line;
+    }
+    const int equals = text.indexOf(QLatin1Char('='));
+    if (equals <= 0) {
+        line.kind = Line::Kind::Bad;
+        return line;
+    }
+    line.kind = Line::Kind::Value;
+    line.name = text.left(equals).trimmed().toLower();
+    line.value = text.mid(equals + 1).trimmed();
+    return line;
+}
+
+QStringList fileLines(const QString& path, bool* readable)
+{
+    QFile file(path);
+    *readable = file.open(QIODevice::ReadOnly);
+    if (!*readable)
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    text.remove(QLatin1Char('\r'));
+    return text.split(QLatin1Char('\n'));
+}
+
+// Where group `name` stands in the file's bytes: from its header to the
+// next header (or the end); {-1, -1} when it has none.
+QPair<int, int> groupSpan(const QByteArray& content, const QString& name)
+{
+    int start = -1;
+    int at = 0;
+    while (at <= content.size()) {
+        int end = content.indexOf('\n', at);
+        const int next = end < 0 ? content.size() + 1 : end + 1;
+        if (end < 0)
+            end = content.size();
+        const Line line = parseLine(QString::fromUtf8(content.mid(at, end - at)).remove(QLatin1Char('\r')));
+        if (line.kind == Line::Kind::Group) {
+            if (start >= 0)
+                return {start, at};
+            if (line.name == name)
+                start = at;
+        }
+        if (end >= content.size())
+            break;
+        at = next;
+    }
+    return start < 0 ? qMakePair(-1, -1) : qMakePair(start, int(content.size()));
+}
+
+QByteArray groupText(const Program& program)
+{
+    QByteArray text = "[" + program.name.toUtf8() + "]\n";
+    const auto line = [&text](const char* key, const QString& value) {
+        text += QByteArray(key) + "=" + value.toUtf8() + "\n";
+    };
+    line("kind", program.kind == appstate::Kind::Tracked ? QStringLiteral("tracked") : QStringLiteral("child"));
+    line("program", program.program);
+    if (!program.arguments.isEmpty())
+        line("arguments", joinArguments(program.arguments));
+    if (!program.folder.isEmpty())
+        line("folder", program.folder);
+    for (const QString& pair : program.environment)
+        line("environment", pair);
+    line("restart", restartRuleName(program.restart));
+    if (program.stopTimeoutMs != defaultStopTimeoutMs)
+        line("stop-timeout", QString::number(program.stopTimeoutMs / 1000.0));
+    if (!program.processName.isEmpty())
+        line("process", program.processName);
+    return text;
+}
+
+bool readBytes(const QString& path, QByteArray* content, QString* error)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        content->clear();
+        return true;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("%1 cannot be read").arg(path);
+        return false;
+    }
+    *content = file.readAll();
+    return true;
+}
+
+bool writeBytes(const QString& path, const QByteArray& content, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("%1 cannot be written").arg(path);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 ReadResult read(const QString& path)
 {
     ReadResult result;
     if (!QFileInfo::exists(path))
         return result;
-    QSettings file(path, QSettings::IniFormat);
-    if (file.status() != QSettings::NoError) {
-        result.problems << QStringLiteral("%1: cannot be read").arg(path);
+    bool readable = false;
+    const QStringList lines = fileLines(path, &readable);
+    const QString shownFile = QFileInfo(path).fileName();
+    if (!readable) {
+        result.problems << QStringLiteral("%1 cannot be read").arg(shownFile);
         return result;
     }
-    const QString shownFile = QFileInfo(path).fileName();
-    for (const QString& group : file.childGroups()) {
-        const QString origin = QStringLiteral("%1 [%2]").arg(shownFile, group);
-        const auto problem = [&](const QString& what) { result.problems << origin + ": " + what; };
-        file.beginGroup(group);
-        Program program;
-        program.name = group;
-        program.origin = origin;
-        const QString kind = file.value("kind", "child").toString().trimmed();
+
+    // The groups' lines first, then each group on its own: a bad group is
+    // left out whole, the others count.
+    struct Group
+    {
+        QString name;
+        int line = 0;
+        QVector<QPair<int, Line>> values;
+    };
+    QVector<Group> groups;
+    for (int i = 0; i < lines.size(); ++i) {
+        const Line line = parseLine(lines.at(i));
+        switch (line.kind) {
+        case Line::Kind::Nothing:
+            break;
+        case Line::Kind::Group:
+            groups.append({line.name, i + 1, {}});
+            break;
+        case Line::Kind::Value:
+        case Line::Kind::Bad:
+            if (groups.isEmpty())
+                result.problems << QStringLiteral("%1 line %2: \"%3\" is not inside a [program] group")
+                                       .arg(shownFile)
+                                       .arg(i + 1)
+                                       .arg(lines.at(i).trimmed());
+            else
+                groups.last().values.append({i + 1, line});
+            break;
+        }
+    }
+
+    QStringList names;
+    for (const Group& group : groups) {
+        const QString origin = QStringLiteral("%1 [%2]").arg(shownFile, group.name);
         bool ok = true;
-        if (kind == QLatin1String("tracked")) {
-            program.kind = appstate::Kind::Tracked;
-        } else if (kind != QLatin1String("child")) {
-            problem(QStringLiteral("kind \"%1\" is neither child nor tracked").arg(kind));
+        const auto problem = [&](int line, const QString& what) {
+            result.problems << QStringLiteral("%1 line %2: %3").arg(origin).arg(line).arg(what);
             ok = false;
-        }
-        program.program = file.value("program").toString().trimmed();
-        if (program.program.isEmpty()) {
-            problem(QStringLiteral("no program= line"));
-            ok = false;
-        }
-        // A value with a comma reads as a list; the arguments are one text.
-        program.arguments = splitArguments(file.value("arguments").toStringList().join(QLatin1Char(',')));
-        program.folder = file.value("folder").toString().trimmed();
-        for (const QString& entry : file.value("environment").toStringList()) {
-            const QString pair = entry.trimmed();
-            if (pair.isEmpty())
+        };
+        if (names.contains(group.name))
+            problem(group.line, QStringLiteral("a second group of this name"));
+        names << group.name;
+        Program program;
+        program.name = group.name;
+        program.origin = origin;
+        for (const auto& numbered : group.values) {
+            const int number = numbered.first;
+            const Line& line = numbered.second;
+            if (line.kind == Line::Kind::Bad) {
+                problem(number, QStringLiteral("not a key=value line"));
                 continue;
-            if (pair.indexOf(QLatin1Char('=')) <= 0) {
-                problem(QStringLiteral("environment \"%1\" is not KEY=VALUE").arg(pair));
-                ok = false;
             }
-            program.environment << pair;
-        }
-        const QString rule = file.value("restart", "on-crash").toString();
-        if (const std::optional<RestartRule> known = restartRuleFromName(rule)) {
-            program.restart = *known;
-        } else {
-            problem(QStringLiteral("restart \"%1\" is none of always, on-failure, on-crash, never").arg(rule));
-            ok = false;
-        }
-        if (file.contains("stop-timeout")) {
-            bool number = false;
-            const double seconds = file.value("stop-timeout").toString().toDouble(&number);
-            if (!number || seconds < 0 || seconds > 3600) {
-                problem(QStringLiteral("stop-timeout \"%1\" is not a number of seconds from 0 to 3600")
-                            .arg(file.value("stop-timeout").toString()));
-                ok = false;
+            if (line.name == QLatin1String("kind")) {
+                if (line.value == QLatin1String("tracked"))
+                    program.kind = appstate::Kind::Tracked;
+                else if (line.value == QLatin1String("child"))
+                    program.kind = appstate::Kind::Child;
+                else
+                    problem(number, QStringLiteral("kind \"%1\" is neither child nor tracked").arg(line.value));
+            } else if (line.name == QLatin1String("program")) {
+                program.program = line.value;
+            } else if (line.name == QLatin1String("arguments")) {
+                program.arguments = splitArguments(line.value);
+            } else if (line.name == QLatin1String("folder")) {
+                program.folder = line.value;
+            } else if (line.name == QLatin1String("environment")) {
+                if (line.value.indexOf(QLatin1Char('=')) <= 0)
+                    problem(number, QStringLiteral("environment \"%1\" is not KEY=VALUE").arg(line.value));
+                else
+                    program.environment << line.value;
+            } else if (line.name == QLatin1String("restart")) {
+                if (const std::optional<RestartRule> rule = restartRuleFromName(line.value))
+                    program.restart = *rule;
+                else
+                    problem(number, QStringLiteral("restart \"%1\" is none of always, on-failure, on-crash, never")
+                                        .arg(line.value));
+            } else if (line.name == QLatin1String("stop-timeout")) {
+                bool number_ = false;
+                const double seconds = line.value.toDouble(&number_);
+                if (!number_ || seconds < 0 || seconds > 3600)
+                    problem(number, QStringLiteral("stop-timeout \"%1\" is not a number of seconds from 0 to 3600")
+                                        .arg(line.value));
+                else
+                    program.stopTimeoutMs = int(seconds * 1000);
+            } else if (line.name == QLatin1String("process")) {
+                program.processName = line.value;
             } else {
-                program.stopTimeoutMs = int(seconds * 1000);
+                problem(number, QStringLiteral("unknown key \"%1\"").arg(line.name));
             }
         }
-        program.processName = file.value("process").toString().trimmed();
-        file.endGroup();
+        if (program.program.isEmpty())
+            problem(group.line, QStringLiteral("no program= line"));
         if (ok)
             result.programs << program;
     }
@@ -148,54 +322,45 @@ ReadResult read(const QString& path)
 
 bool save(const QString& path, const Program& program, QString* error)
 {
-    if (program.name.trimmed().isEmpty() || program.name.contains(QLatin1Char('/')) ||
-        program.name.contains(QLatin1Char('\\'))) {
+    if (program.name.trimmed().isEmpty() || program.name.contains(QLatin1Char('[')) ||
+        program.name.contains(QLatin1Char(']')) || program.name.contains(QLatin1Char('\n'))) {
         if (error)
-            *error = QStringLiteral("a program needs a name without slashes");
+            *error = QStringLiteral("a program needs a name, without [ ] or a line end");
         return false;
     }
-    QSettings file(path, QSettings::IniFormat);
-    file.remove(program.name);
-    file.beginGroup(program.name);
-    file.setValue("kind", program.kind == appstate::Kind::Tracked ? "tracked" : "child");
-    file.setValue("program", program.program);
-    if (!program.arguments.isEmpty())
-        file.setValue("arguments", joinArguments(program.arguments));
-    if (!program.folder.isEmpty())
-        file.setValue("folder", program.folder);
-    if (!program.environment.isEmpty())
-        file.setValue("environment", program.environment);
-    file.setValue("restart", restartRuleName(program.restart));
-    if (program.stopTimeoutMs != defaultStopTimeoutMs)
-        file.setValue("stop-timeout", QString::number(program.stopTimeoutMs / 1000.0));
-    if (!program.processName.isEmpty())
-        file.setValue("process", program.processName);
-    file.endGroup();
-    file.sync();
-    if (file.status() != QSettings::NoError) {
-        if (error)
-            *error = QStringLiteral("%1 cannot be written").arg(path);
+    QByteArray content;
+    if (!readBytes(path, &content, error))
         return false;
+    const QPair<int, int> span = groupSpan(content, program.name);
+    QByteArray text = groupText(program);
+    if (span.first >= 0) {
+        // In its place; a blank line before the next group stays.
+        if (span.second < content.size())
+            text += "\n";
+        content.replace(span.first, span.second - span.first, text);
+    } else {
+        if (!content.isEmpty() && !content.endsWith('\n'))
+            content += "\n";
+        if (!content.isEmpty())
+            content += "\n";
+        content += text;
     }
-    return true;
+    return writeBytes(path, content, error);
 }
 
 bool remove(const QString& path, const QString& name, QString* error)
 {
-    QSettings file(path, QSettings::IniFormat);
-    if (!file.childGroups().contains(name)) {
+    QByteArray content;
+    if (!readBytes(path, &content, error))
+        return false;
+    const QPair<int, int> span = groupSpan(content, name);
+    if (span.first < 0) {
         if (error)
             *error = QStringLiteral("%1 defines no program %2").arg(path, name);
         return false;
     }
-    file.remove(name);
-    file.sync();
-    if (file.status() != QSettings::NoError) {
-        if (error)
-            *error = QStringLiteral("%1 cannot be written").arg(path);
-        return false;
-    }
-    return true;
+    content.remove(span.first, span.second - span.first);
+    return writeBytes(path, content, error);
 }
 
 } // namespace definitions

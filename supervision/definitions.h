@@ -9,18 +9,25 @@
 
 // Programs defined with more than a watch-list line can say: arguments, a
 // working folder, environment variables, a restart rule and a stop time-out.
-// They live in one hand-editable file in the data folder, programs.ini, one
-// group per program, the group's name being the program's name:
+// They live in one hand-editable UTF-8 file in the data folder, programs.ini,
+// one group per program, the group's name being the program's name. A value
+// is the rest of its line, as written (no quoting, no escapes); lines that
+// begin with # or ; are comments:
 //
 //   [player]
-//   kind=child                      ; child (default) or tracked
+//   kind=child                  # child (default) or tracked
 //   program=/opt/kiosk/player
 //   arguments=--fullscreen "--title=Hall A"
-//   folder=/opt/kiosk               ; default: the program's own folder
-//   environment=DISPLAY=:0, LANG=C.UTF-8
-//   restart=always                  ; always, on-failure, on-crash (default), never
-//   stop-timeout=5                  ; seconds a stopped program has before it is killed
-//   process=player                  ; tracked only: the name looked for (default: the file name)
+//   folder=/opt/kiosk           # default: the program's own folder
+//   environment=DISPLAY=:0      # one line per variable
+//   environment=LANG=C.UTF-8
+//   restart=always              # always, on-failure, on-crash (default), never
+//   stop-timeout=5              # seconds a stopped program has before it is killed
+//   process=player              # tracked only: the name looked for (default: the file name)
+//
+// (A # after a value is part of the value: the comments above are for this
+// page only.) Tendwell writes a group it saves in its place and leaves every
+// other byte of the file as it was.
 namespace definitions {
 
 // When a child is started again after it ended by itself.
@@ -63,7 +70,7 @@ QString fileName();
 struct ReadResult
 {
     QVector<Program> programs; // in the file's order
-    QStringList problems;      // "programs.ini [group]: what is wrong"; such a group is left out
+    QStringList problems;      // "programs.ini [group] line 7: what is wrong"; such a group is left out
 };
 
 // Reads the definitions file; a missing file defines nothing.

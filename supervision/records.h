@@ -45,6 +45,10 @@ struct ChildApp
     definitions::Program definition;
     bool defined = false; // from the definitions file, not a watch list
     int listLine = 0;     // its line in the watch list (from 1); 0 for a defined program
+    // What is started and where, resolved once when it is listed: a relative
+    // path means one from Tendwell's folder at that moment.
+    QString startProgram;
+    QString startFolder;
 };
 
 // A tracked application of extern(pid).txt: started, detached, whenever no

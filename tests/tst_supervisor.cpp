@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,15 +32,19 @@ void writeDataFile(const QString& name, const QByteArray& content)
 
 // A started supervisor over these watch lists; no status page, no logging
 // (the log would go beside the test program); the link only on `linkPort`.
-std::unique_ptr<Supervisor> makeSupervisor(const QByteArray& pidList, const QByteArray& childList, quint16 linkPort = 0)
+std::unique_ptr<Supervisor> makeSupervisor(const QByteArray& pidList, const QByteArray& childList, quint16 linkPort = 0,
+                                           const QByteArray& definitions = QByteArray())
 {
     QDir().mkpath(InstConf::dataFolder());
     QFile::remove(InstConf::dataFolder() + "/extern(pid).txt");
     QFile::remove(InstConf::dataFolder() + "/extern(child).txt");
+    QFile::remove(InstConf::dataFolder() + "/programs.ini");
     if (!pidList.isNull())
         writeDataFile("extern(pid).txt", pidList);
     if (!childList.isNull())
         writeDataFile("extern(child).txt", childList);
+    if (!definitions.isNull())
+        writeDataFile("programs.ini", definitions);
     Supervisor::Options options;
     options.dataFolder = InstConf::dataFolder();
     options.networkEnabled = linkPort != 0;
@@ -61,6 +66,20 @@ QString makeHelper(const QString& path, const QStringList& args)
     if (argsFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
         argsFile.write(args.join(' ').toUtf8());
     return path;
+}
+
+QStringList fileLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+QByteArray dataFileBytes(const QString& name)
+{
+    QFile file(InstConf::dataFolder() + "/" + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList recordedPids(const QString& recordFile)
@@ -120,6 +139,13 @@ private slots:
     void stoppedTrackedProgramIsNotStartedByTheTick();
     void unknownProgramsAreNotActedOn();
     void engineWithoutStatusPageWritesNoSettings();
+    void definedProgramGetsItsArgumentsFolderAndEnvironment_data();
+    void definedProgramGetsItsArgumentsFolderAndEnvironment();
+    void restartRules_data();
+    void restartRules();
+    void editsOfTheFilesApplyWhileRunning();
+    void removedWatchListLineLeavesEveryOtherByte();
+    void programsAreAddedAndRedefined();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -563,6 +589,196 @@ void TestSupervisor::engineWithoutStatusPageWritesNoSettings()
     QFile file(settingsFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("[APP]\nWinTitle=Mine\n"));
+}
+
+void TestSupervisor::definedProgramGetsItsArgumentsFolderAndEnvironment_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a child") << "child";
+    QTest::newRow("a tracked program") << "tracked";
+}
+
+// What programs.ini says reaches the started process: each argument whole,
+// the folder, and the environment on top of Tendwell's own.
+void TestSupervisor::definedProgramGetsItsArgumentsFolderAndEnvironment()
+{
+    QFETCH(QString, kind);
+    const QString program = makeHelper(folder->filePath("bin/" + unique("twdefined")), {});
+    const QString argsFile = folder->filePath("args.txt");
+    const QString envFile = folder->filePath("env.txt");
+    const QString record = folder->filePath("defined.pids");
+    struct KillRecorded
+    {
+        QString record;
+        ~KillRecorded()
+        {
+            for (const QString& pid : recordedPids(record))
+                ::kill(pid_t(pid.toLongLong()), SIGKILL);
+        }
+    } reaper{record};
+    QVERIFY(QDir().mkpath(folder->filePath("work place")));
+    const QByteArray definitions =
+        "[worker]\nkind=" + kind.toUtf8() + "\nprogram=" + program.toUtf8() + "\narguments=--record " +
+        record.toUtf8() + " --args " + argsFile.toUtf8() + " \"two words\" --env TW_GREETING " + envFile.toUtf8() +
+        "\nfolder=" + folder->filePath("work place").toUtf8() + "\nenvironment=TW_GREETING=hello, world\n";
+    auto supervisor = makeSupervisor(QByteArray(), QByteArray(), 0, definitions);
+    QCOMPARE(supervisor->programNames(), QStringList{"worker"});
+    supervisor->checkStateProcess();
+    QTRY_COMPARE(recordedPids(record).size(), 1);
+    QTRY_COMPARE(fileLines(envFile).size(), 2);
+    QCOMPARE(fileLines(argsFile),
+             (QStringList{"--record", record, "--args", argsFile, "two words", "--env", "TW_GREETING", envFile}));
+    QCOMPARE(fileLines(envFile).at(0), QString("hello, world"));
+    QCOMPARE(QDir(fileLines(envFile).at(1)).canonicalPath(), QDir(folder->filePath("work place")).canonicalPath());
+    // Only the program's environment has it, not Tendwell's.
+    QVERIFY(qEnvironmentVariableIsEmpty("TW_GREETING"));
+}
+
+void TestSupervisor::restartRules_data()
+{
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("end"); // helper arguments that end it
+    QTest::addColumn<bool>("restarted");
+
+    QTest::newRow("always: after exit 0") << "always"
+                                          << "--exit 0" << true;
+    QTest::newRow("on-failure: not after exit 0") << "on-failure"
+                                                  << "--exit 0" << false;
+    QTest::newRow("on-failure: after exit 3") << "on-failure"
+                                              << "--exit 3" << true;
+    QTest::newRow("on-failure: after a crash") << "on-failure"
+                                               << "--crash" << true;
+    QTest::newRow("on-crash: not after exit 3") << "on-crash"
+                                                << "--exit 3" << false;
+    QTest::newRow("on-crash: after a crash") << "on-crash"
+                                             << "--crash" << true;
+    QTest::newRow("never: not after a crash") << "never"
+                                              << "--crash" << false;
+}
+
+// A defined child follows its restart rule, and one that is not started
+// again stays listed as exited, with how it ended, until it is started.
+void TestSupervisor::restartRules()
+{
+    QFETCH(QString, rule);
+    QFETCH(QString, end);
+    QFETCH(bool, restarted);
+    const QString record = folder->filePath("ruled.pids");
+    const QString program = makeHelper(folder->filePath("bin/ruled"), {});
+    const QByteArray definitions = "[ruled]\nprogram=" + program.toUtf8() + "\narguments=--record " + record.toUtf8() +
+                                   " --sleep 100 " + end.toUtf8() + "\nrestart=" + rule.toUtf8() + "\n";
+    auto supervisor = makeSupervisor(QByteArray(), QByteArray(), 0, definitions);
+    const appstate::ProgramId id = supervisor->findProgram("ruled");
+    QVERIFY(id);
+    if (restarted) {
+        QTRY_VERIFY(recordedPids(record).size() >= 2);
+        return;
+    }
+    QTRY_COMPARE(supervisor->state(id).state, appstate::RunState::Exited);
+    QTest::qWait(700);
+    QCOMPARE(recordedPids(record).size(), 1);
+    QCOMPARE(supervisor->programs(), QVector<appstate::ProgramId>{id});
+    const appstate::LastEnd lastEnd = supervisor->state(id).lastEnd;
+    QCOMPARE(lastEnd.way, end == "--crash" ? appstate::LastEnd::Way::Signal : appstate::LastEnd::Way::Exit);
+    // A start of the user's brings it back.
+    QVERIFY(supervisor->act(id, appstate::Action::Start));
+    QTRY_COMPARE(recordedPids(record).size(), 2);
+}
+
+// Edits of the watch lists and of programs.ini apply within a second: new
+// programs start, removed ones stop, a changed one restarts, and the others
+// keep their processes. A bad group is said and changes nothing else.
+void TestSupervisor::editsOfTheFilesApplyWhileRunning()
+{
+    const auto helper = [&](const QString& name) {
+        return makeHelper(folder->filePath("bin/" + name), {"--record", folder->filePath(name + ".pids")});
+    };
+    const auto pids = [&](const QString& name) { return recordedPids(folder->filePath(name + ".pids")); };
+    const QString keeper = helper("keeper");
+    const QString leaver = helper("leaver");
+    const QString newcomer = helper("newcomer");
+    const QString changer = makeHelper(folder->filePath("bin/changer"), {});
+    const QByteArray changerGroup =
+        "[changer]\nprogram=" + changer.toUtf8() + "\narguments=--record " + folder->filePath("changer.pids").toUtf8();
+    auto supervisor =
+        makeSupervisor(QByteArray(), ("# mine\n" + keeper + "\n" + leaver + "\n").toUtf8(), 0, changerGroup + "\n");
+    QSignalSpy notices(supervisor.get(), &Supervisor::noticed);
+    QTRY_COMPARE(pids("keeper").size(), 1);
+    QTRY_COMPARE(pids("leaver").size(), 1);
+    QTRY_COMPARE(pids("changer").size(), 1);
+    const qint64 leaverPid = pids("leaver").at(0).toLongLong();
+
+    // A comment above, one program gone, one new.
+    writeDataFile("extern(child).txt", ("# mine\n# more\n" + keeper + "\n" + newcomer + "\n").toUtf8());
+    QTRY_COMPARE_WITH_TIMEOUT(pids("newcomer").size(), 1, 5000);
+    QTRY_VERIFY(!processExists(leaverPid));
+    QTRY_COMPARE(supervisor->programNames(), (QStringList{"keeper", "changer", "newcomer"}));
+
+    // A changed definition restarts that program alone; a bad group is said.
+    writeDataFile("programs.ini", changerGroup + " --sleep 60000\n\n[bad]\nprogram=/bin/true\nrestart=sometimes\n");
+    QTRY_COMPARE_WITH_TIMEOUT(pids("changer").size(), 2, 5000);
+    QTRY_VERIFY(!notices.isEmpty());
+    QVERIFY2(notices.last().at(0).toString().contains("[bad]"), qPrintable(notices.last().at(0).toString()));
+    QCOMPARE(supervisor->programNames(), (QStringList{"keeper", "changer", "newcomer"}));
+
+    // A file that is gone takes its programs with it; the others stay.
+    QVERIFY(QFile::remove(InstConf::dataFolder() + "/programs.ini"));
+    QTRY_COMPARE_WITH_TIMEOUT(supervisor->programNames(), (QStringList{"keeper", "newcomer"}), 5000);
+
+    // Through all of it, the untouched program kept its one process.
+    QCOMPARE(pids("keeper").size(), 1);
+    QVERIFY(processExists(pids("keeper").at(0).toLongLong()));
+    QCOMPARE(pids("newcomer").size(), 1);
+}
+
+// Removing a watch-list program takes out its line and nothing else.
+void TestSupervisor::removedWatchListLineLeavesEveryOtherByte()
+{
+    const QString first = makeHelper(folder->filePath("bin/first"), {});
+    const QString second = makeHelper(folder->filePath("bin/second"), {});
+    const QByteArray list = "\xEF\xBB\xBF# children\r\n" + first.toUtf8() + " true\r\n\r\n# kept\r\n" +
+                            second.toUtf8() + "\r\n# end without a line end";
+    auto supervisor = makeSupervisor(QByteArray(), list);
+    QCOMPARE(supervisor->programNames(), (QStringList{"first", "second"}));
+    QString error;
+    QVERIFY2(supervisor->removeProgram(supervisor->findProgram("first"), &error), qPrintable(error));
+    QCOMPARE(dataFileBytes("extern(child).txt"),
+             "\xEF\xBB\xBF# children\r\n\r\n# kept\r\n" + second.toUtf8() + "\r\n# end without a line end");
+    QCOMPARE(supervisor->programNames(), QStringList{"second"});
+    // A linked client or an unknown id is nowhere to remove it from.
+    QVERIFY(!supervisor->removeProgram(0, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void TestSupervisor::programsAreAddedAndRedefined()
+{
+    const QString record = folder->filePath("added.pids");
+    const QString program = makeHelper(folder->filePath("bin/added"), {});
+    auto supervisor = makeSupervisor(QByteArray(), QByteArray());
+    definitions::Program definition;
+    definition.program = program;
+    definition.arguments = QStringList{"--record", record, "--sleep", "60000"};
+    definition.restart = definitions::RestartRule::Always;
+    QString error;
+    const appstate::ProgramId id = supervisor->addProgram(definition, &error);
+    QVERIFY2(id, qPrintable(error));
+    QCOMPARE(supervisor->state(id).handle, QString("added"));
+    QTRY_COMPARE(recordedPids(record).size(), 1);
+    QVERIFY(dataFileBytes("programs.ini").contains("[added]"));
+    // A second of the same name is refused, and nothing else starts.
+    QCOMPARE(supervisor->addProgram(definition, &error), appstate::ProgramId(0));
+    QVERIFY(error.contains("added"));
+
+    // A new definition restarts it with the new arguments.
+    const QString argsFile = folder->filePath("args.txt");
+    definition.name = "added";
+    definition.arguments << "--args" << argsFile;
+    QVERIFY2(supervisor->updateProgram(id, definition, &error), qPrintable(error));
+    QTRY_COMPARE(recordedPids(record).size(), 2);
+    QTRY_COMPARE(fileLines(argsFile), (QStringList{"--record", record, "--sleep", "60000", "--args", argsFile}));
+    QCOMPARE(supervisor->programNames(), QStringList{"added"});
+    QVERIFY(supervisor->definition(id).has_value());
+    QCOMPARE(supervisor->definition(id)->arguments, definition.arguments);
 }
 
 TENDWELL_CORE_TEST_MAIN(TestSupervisor)

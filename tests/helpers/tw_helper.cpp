@@ -8,6 +8,9 @@
 // --sleep MS     wait MS milliseconds first (without --exit/--crash: forever)
 // --exit CODE    then exit with CODE
 // --crash        then die of SIGSEGV (Windows: an access violation, 0xC0000005)
+// --args FILE    write each of its arguments to FILE, one a line (the file is replaced)
+// --env NAME FILE  write the value of the environment variable NAME to FILE
+//                ("<unset>" when there is none) and the working folder on a second line
 //
 // Without arguments it reads them from "<argv[0]>.args" (see below).
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -107,6 +111,16 @@ int main(int argc, char** argv)
             exitCode = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--crash"))
             crashAsked = true;
+        else if (!std::strcmp(argv[i], "--args") && hasValue) {
+            std::ofstream out(argv[++i], std::ios::trunc);
+            for (int a = 1; a < argc; ++a)
+                out << argv[a] << '\n';
+        } else if (!std::strcmp(argv[i], "--env") && i + 2 < argc) {
+            const char* value = std::getenv(argv[i + 1]);
+            std::ofstream out(argv[i + 2], std::ios::trunc);
+            out << (value ? value : "<unset>") << '\n' << std::filesystem::current_path().string() << '\n';
+            i += 2;
+        }
     }
     if (recordFile) {
         std::ofstream out(recordFile, std::ios::app);
