@@ -146,6 +146,7 @@ private slots:
     void editsOfTheFilesApplyWhileRunning();
     void removedWatchListLineLeavesEveryOtherByte();
     void programsAreAddedAndRedefined();
+    void stoppedChildStaysStoppedAcrossReload();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -779,6 +780,30 @@ void TestSupervisor::programsAreAddedAndRedefined()
     QCOMPARE(supervisor->programNames(), QStringList{"added"});
     QVERIFY(supervisor->definition(id).has_value());
     QCOMPARE(supervisor->definition(id)->arguments, definition.arguments);
+}
+
+// A reload, a changed definition included, does not start what the user stopped.
+void TestSupervisor::stoppedChildStaysStoppedAcrossReload()
+{
+    const QString record = folder->filePath("held.pids");
+    const QString program = makeHelper(folder->filePath("bin/held"), {});
+    const QByteArray group = "[held]\nprogram=" + program.toUtf8() + "\narguments=--record " + record.toUtf8();
+    auto supervisor = makeSupervisor(QByteArray(), QByteArray(), 0, group + "\n");
+    const appstate::ProgramId id = supervisor->findProgram("held");
+    QTRY_COMPARE(recordedPids(record).size(), 1);
+    QVERIFY(supervisor->act(id, appstate::Action::Stop));
+    QTRY_COMPARE(supervisor->state(id).state, appstate::RunState::Stopped);
+
+    supervisor->reload();
+    writeDataFile("programs.ini", group + " --sleep 60000\n");
+    QVERIFY(supervisor->reload().isEmpty());
+    QTest::qWait(600); // the file watcher's reload as well
+    QCOMPARE(supervisor->state(id).state, appstate::RunState::Stopped);
+    QCOMPARE(recordedPids(record).size(), 1);
+    // Started by the user, it runs with the new definition.
+    QVERIFY(supervisor->act(id, appstate::Action::Start));
+    QTRY_COMPARE(recordedPids(record).size(), 2);
+    QTRY_COMPARE(supervisor->state(id).state, appstate::RunState::Running);
 }
 
 TENDWELL_CORE_TEST_MAIN(TestSupervisor)
