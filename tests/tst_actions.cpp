@@ -1,13 +1,18 @@
-// The About box, the Settings action and the start-at-login check box, on a
-// real MainWindow in this process (Linux: the XDG autostart entry; Windows:
-// the value "Tendwell" under the current user's Run key).
+// The About box, the Settings action, the start-at-login check box and the
+// table's program actions, on a real MainWindow in this process (Linux: the
+// XDG autostart entry; Windows: the value "Tendwell" under the current user's
+// Run key).
 #include "app/version.h"
+#include "supervision/supervisor.h"
 #include "testmain.h"
 #include "tst_ui_support.h"
 #include "ui/about.h"
+#include "ui/processtableview.h"
+#include "ui/programactions.h"
 #include "ui_mainwindow.h"
 
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDate>
 #include <QDesktopServices>
 #include <QLocale>
@@ -16,7 +21,11 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QStatusBar>
 #include <QSysInfo>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -164,6 +173,51 @@ void answerModalBox(QAction* action, const std::function<void(QMessageBox*)>& in
     action->trigger();
 }
 
+// Right-clicks the table at `pos` (in its viewport), as the mouse would.
+void rightClickTable(MainWindow& window, const QPoint& pos)
+{
+    QWidget* viewport = window.form()->processTableWidget->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
+    QApplication::sendEvent(viewport, &event);
+}
+
+// Right-clicks the middle of a row's Process cell; gives the menu when one came up.
+QMenu* rightClickRow(MainWindow& window, int row)
+{
+    QTableWidget* table = window.form()->processTableWidget;
+    rightClickTable(window, table->visualItemRect(table->item(row, 0)).center());
+    QMenu* menu = window.programMenu();
+    return menu->isVisible() ? menu : nullptr;
+}
+
+// Which of the form's program actions are enabled, in the menu's order.
+ApplicableActions enabledActions(const MainWindow& window)
+{
+    const Ui::MainWindow* ui = window.form();
+    ApplicableActions enabled;
+    enabled.start = ui->actionStartProgram->isEnabled();
+    enabled.stop = ui->actionStopProgram->isEnabled();
+    enabled.restart = ui->actionRestartProgram->isEnabled();
+    enabled.edit = ui->actionEditProgram->isEnabled();
+    enabled.remove = ui->actionRemoveProgram->isEnabled();
+    return enabled;
+}
+
+// "start stop restart edit remove" for the flags that are set.
+QString describe(const ApplicableActions& actions)
+{
+    QStringList names;
+    const QList<QPair<bool, QString>> flags = {{actions.start, "start"},
+                                               {actions.stop, "stop"},
+                                               {actions.restart, "restart"},
+                                               {actions.edit, "edit"},
+                                               {actions.remove, "remove"}};
+    for (const auto& flag : flags)
+        if (flag.first)
+            names << flag.second;
+    return names.join(' ');
+}
+
 } // namespace
 
 class TestActions : public QObject
@@ -212,6 +266,7 @@ private slots:
     void cleanup()
     {
         window.reset();
+        removeProgramFiles();
         QDesktopServices::unsetUrlHandler("file");
     }
 
@@ -518,6 +573,188 @@ private slots:
                                           Q_ARG(int, Qt::Unchecked)));
         QCOMPARE(readFile(autostartFile()), entry);
     }
+    // --- a program's actions: the table's context menu ---
+
+    void applicableActionsFollowTheState_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("enabled");
+        using appstate::Kind;
+        using appstate::RunState;
+        QTest::newRow("running child") << int(Kind::Child) << int(RunState::Running) << "stop restart edit remove";
+        QTest::newRow("starting tracked")
+            << int(Kind::Tracked) << int(RunState::Starting) << "stop restart edit remove";
+        QTest::newRow("waiting child") << int(Kind::Child) << int(RunState::Waiting)
+                                       << "start stop restart edit remove";
+        QTest::newRow("failed tracked") << int(Kind::Tracked) << int(RunState::Failed)
+                                        << "start stop restart edit remove";
+        // A start asked while it goes down brings it back afterwards.
+        QTest::newRow("stopping child") << int(Kind::Child) << int(RunState::Stopping)
+                                        << "start stop restart edit remove";
+        QTest::newRow("stopped child") << int(Kind::Child) << int(RunState::Stopped) << "start restart edit remove";
+        QTest::newRow("exited child") << int(Kind::Child) << int(RunState::Exited) << "start stop restart edit remove";
+        QTest::newRow("running linked") << int(Kind::Linked) << int(RunState::Running) << "stop restart";
+        QTest::newRow("stopped linked") << int(Kind::Linked) << int(RunState::Stopped) << "start restart";
+    }
+
+    void applicableActionsFollowTheState()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, state);
+        QFETCH(QString, enabled);
+        appstate::AppState app;
+        app.id = 7;
+        app.kind = appstate::Kind(kind);
+        app.state = appstate::RunState(state);
+        QCOMPARE(describe(applicableActions(app)), enabled);
+        // What the engine answers for an id it does not know.
+        QCOMPARE(describe(applicableActions(appstate::AppState())), QString());
+    }
+
+    // The menu of a row acts on that row's program only: Stop, Start and
+    // Restart now on a real child, each offered only where it applies.
+    void programMenuActsOnTheRowsProgram()
+    {
+        QTemporaryDir bin;
+        writeWatchList("extern(child).txt", {makeHelper(bin.path(), "first", "--sleep 60000"),
+                                             makeHelper(bin.path(), "second", "--sleep 60000")});
+        window = makeWindow();
+        window->show();
+        Supervisor* engine = window->supervisor();
+        const appstate::ProgramId first = engine->findProgram("first");
+        const appstate::ProgramId second = engine->findProgram("second");
+        const int row = window->processTable()->rowOf(second);
+        QVERIFY(first != 0 && second != 0 && row >= 0);
+        QTRY_COMPARE(engine->state(first).state, appstate::RunState::Running);
+        QTRY_COMPARE(engine->state(second).state, appstate::RunState::Running);
+        const qint64 firstPid = engine->state(first).pid;
+
+        QMenu* menu = rightClickRow(*window, row);
+        QVERIFY2(menu, "no menu came up");
+        QCOMPARE(describe(enabledActions(*window)), QString("stop restart edit remove"));
+        menu->hide();
+        window->form()->actionStopProgram->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(engine->state(second).state, appstate::RunState::Stopped, 10000);
+        QCOMPARE(engine->state(first).state, appstate::RunState::Running);
+        QCOMPARE(engine->state(first).pid, firstPid);
+
+        menu = rightClickRow(*window, row);
+        QVERIFY2(menu, "no menu came up");
+        QCOMPARE(describe(enabledActions(*window)), QString("start restart edit remove"));
+        menu->hide();
+        window->form()->actionStartProgram->trigger();
+        QTRY_COMPARE(engine->state(second).state, appstate::RunState::Running);
+        const qint64 startedPid = engine->state(second).pid;
+        QVERIFY(startedPid != 0);
+
+        menu = rightClickRow(*window, row);
+        QVERIFY2(menu, "no menu came up");
+        menu->hide();
+        window->form()->actionRestartProgram->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(engine->state(second).state == appstate::RunState::Running &&
+                                     engine->state(second).pid != startedPid,
+                                 10000);
+        QCOMPARE(engine->state(first).pid, firstPid);
+    }
+
+    // Only a row opens the menu: a click below the last row opens nothing.
+    void noMenuOutsideTheRows()
+    {
+        QTemporaryDir bin;
+        writeWatchList("extern(child).txt", {makeHelper(bin.path(), "only", "--sleep 60000")});
+        window = makeWindow();
+        window->show();
+        QTableWidget* table = window->form()->processTableWidget;
+        QCOMPARE(table->rowCount(), 1);
+        const QRect lastRow = table->visualItemRect(table->item(0, 0));
+        QVERIFY(lastRow.bottom() + 10 < table->viewport()->height());
+        rightClickTable(*window, QPoint(lastRow.center().x(), lastRow.bottom() + 10));
+        QVERIFY(!window->programMenu()->isVisible());
+        QVERIFY(rightClickRow(*window, 0));
+        window->programMenu()->hide();
+    }
+
+    // A linked client has no definition: its menu offers no Edit or Remove,
+    // and a double-click opens nothing.
+    void linkedClientCannotBeEditedOrRemoved()
+    {
+        const quint16 port = Sandbox::freePort();
+        window = makeWindow({{"Network/Enabled", "true"}, {"Network/Port", QString::number(port)}});
+        window->show();
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QTableWidget* table = window->form()->processTableWidget;
+        QTRY_COMPARE(table->rowCount(), 1);
+        QMenu* menu = rightClickRow(*window, 0);
+        QVERIFY2(menu, "no menu came up");
+        QCOMPARE(describe(enabledActions(*window)), QString("stop restart"));
+        menu->hide();
+        const QRect cell = table->visualItemRect(table->item(0, 0));
+        // A mouse's double-click: the view takes the second press as one only after a first click.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QVERIFY(!window->findChild<QDialog*>());
+    }
+
+    // Remove takes the program out through the engine, without a question on
+    // a display nobody answers; a refusal is shown and leaves the row.
+    void removeTakesTheProgramAway()
+    {
+        QTemporaryDir bin;
+        writeWatchList("extern(child).txt", {makeHelper(bin.path(), "keeper", "--sleep 60000"),
+                                             makeHelper(bin.path(), "leaver", "--sleep 60000")});
+        window = makeWindow();
+        window->show();
+        Supervisor* engine = window->supervisor();
+        QTableWidget* table = window->form()->processTableWidget;
+        const appstate::ProgramId leaver = engine->findProgram("leaver");
+        QTRY_COMPARE(engine->state(leaver).state, appstate::RunState::Running);
+
+        QMenu* menu = rightClickRow(*window, window->processTable()->rowOf(leaver));
+        QVERIFY2(menu, "no menu came up");
+        menu->hide();
+        // A question box would block here: whatever is still open after 10 s is closed.
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] {
+            if (QWidget* stuck = QApplication::activeModalWidget())
+                stuck->close();
+        });
+        guard.start(10000);
+        window->form()->actionRemoveProgram->trigger();
+        QVERIFY2(guard.isActive(), "a box was shown");
+
+        QCOMPARE(window->statusBar()->currentMessage(), QString());
+        QTRY_COMPARE(table->rowCount(), 1);
+        QCOMPARE(window->processTable()->rowOf(leaver), -1);
+        QCOMPARE(table->item(0, 0)->text(), QString("keeper"));
+        QTRY_VERIFY(!engine->contains(leaver));
+    }
+
+    // When the engine cannot take the program out, the status bar says why and the row stays.
+    void removeShowsTheEnginesRefusal()
+    {
+        QTemporaryDir bin;
+        writeWatchList("extern(child).txt", {makeHelper(bin.path(), "stayer", "--sleep 60000")});
+        window = makeWindow();
+        window->show();
+        Supervisor* engine = window->supervisor();
+        const appstate::ProgramId stayer = engine->findProgram("stayer");
+        QMenu* menu = rightClickRow(*window, 0);
+        QVERIFY2(menu, "no menu came up");
+        menu->hide();
+        // The engine follows the list's removal only once events run again: until then
+        // its line cannot be taken out of a list that is not there.
+        QVERIFY(QFile::remove(InstConf::dataFolder() + "/extern(child).txt"));
+        window->form()->actionRemoveProgram->trigger();
+        const QString shown = window->statusBar()->currentMessage();
+        QVERIFY2(shown.startsWith("stayer was not removed: ") && shown.contains("extern(child).txt"),
+                 qPrintable(shown));
+        QVERIFY(engine->contains(stayer));
+        QCOMPARE(window->processTable()->rowOf(stayer), 0);
+    }
+
     // --- start with Windows: the Run value ---
 
     void startWithTheRunValue_data()

@@ -1,8 +1,9 @@
 // The main window's form, its process table and the table's row operations.
 #include "app/instconf.h"
-#include "testmain.h"
 #include "sandbox.h"
 #include "supervision/supervisor.h"
+#include "testmain.h"
+#include "tst_ui_support.h"
 #include "ui/mainwindow.h"
 #include "ui/nofocusproxystyle.h"
 #include "ui/processtable.h"
@@ -42,12 +43,34 @@ std::unique_ptr<MainWindow> makeWindow(QMap<QString, QString> settings = {})
     return std::make_unique<MainWindow>();
 }
 
-QStringList rowTexts(QTableWidget* table, int row)
+// The texts of a row's first `columns` cells: by default Process, Pid and Last Time.
+QStringList rowTexts(QTableWidget* table, int row, int columns = 3)
 {
     QStringList texts;
-    for (int column = 0; column < table->columnCount(); ++column)
+    for (int column = 0; column < columns; ++column)
         texts << (table->item(row, column) ? table->item(row, column)->text() : QString("<none>"));
     return texts;
+}
+
+// A cell's text; "<none>" for a cell that is not there (yet).
+QString cellText(QTableWidget* table, int row, int column)
+{
+    return table->item(row, column) ? table->item(row, column)->text() : QString("<none>");
+}
+
+// A cell's background; an invalid colour for none (or no cell).
+QColor backgroundOf(QTableWidget* table, int row, int column)
+{
+    const QTableWidgetItem* cell = table->item(row, column);
+    return cell && !cell->data(Qt::BackgroundRole).isNull() ? cell->background().color() : QColor();
+}
+
+appstate::AppState appInState(appstate::RunState runState)
+{
+    appstate::AppState app;
+    app.id = 1;
+    app.state = runState;
+    return app;
 }
 
 } // namespace
@@ -57,6 +80,9 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    // After the test's window is gone: the next window starts without programs.
+    void cleanup() { uitest::removeProgramFiles(); }
+
     void formHasItsObjectsAndTexts()
     {
         auto window = makeWindow();
@@ -66,6 +92,12 @@ private slots:
             {ui->actionClose, "actionClose"},
             {ui->actionAbout, "actionAbout"},
             {ui->actionSettings, "actionSettings"},
+            {ui->actionAddProgram, "actionAddProgram"},
+            {ui->actionStartProgram, "actionStartProgram"},
+            {ui->actionStopProgram, "actionStopProgram"},
+            {ui->actionRestartProgram, "actionRestartProgram"},
+            {ui->actionEditProgram, "actionEditProgram"},
+            {ui->actionRemoveProgram, "actionRemoveProgram"},
             {ui->centralwidget, "centralwidget"},
             {ui->gridLayout, "gridLayout"},
             {ui->line, "line"},
@@ -86,6 +118,12 @@ private slots:
         QCOMPARE(ui->actionClose->text(), QString("Exit"));
         QCOMPARE(ui->actionAbout->text(), QString("About..."));
         QCOMPARE(ui->actionSettings->text(), QString("Settings"));
+        QCOMPARE(ui->actionAddProgram->text(), QString("Add program…"));
+        QCOMPARE(ui->actionStartProgram->text(), QString("Start"));
+        QCOMPARE(ui->actionStopProgram->text(), QString("Stop"));
+        QCOMPARE(ui->actionRestartProgram->text(), QString("Restart now"));
+        QCOMPARE(ui->actionEditProgram->text(), QString("Edit…"));
+        QCOMPARE(ui->actionRemoveProgram->text(), QString("Remove"));
         QCOMPARE(ui->portLabel->text(), QString("Port:"));
         QCOMPARE(ui->portToolButton->text(), QString("..."));
         QCOMPARE(ui->portToolButton->iconSize(), QSize(24, 24));
@@ -101,10 +139,20 @@ private slots:
         QCOMPARE(window->menuBar()->actions().at(0)->menu(), ui->menuFile);
         QCOMPARE(window->menuBar()->actions().at(1)->menu(), ui->menuHelp);
         const QList<QAction*> file = ui->menuFile->actions();
-        QCOMPARE(file.size(), 3);
-        QCOMPARE(file[0], ui->actionSettings);
-        QVERIFY(file[1]->isSeparator());
-        QCOMPARE(file[2], ui->actionClose);
+        QCOMPARE(file.size(), 4);
+        QCOMPARE(file[0], ui->actionAddProgram);
+        QCOMPARE(file[1], ui->actionSettings);
+        QVERIFY(file[2]->isSeparator());
+        QCOMPARE(file[3], ui->actionClose);
+        // The row actions live in the table's context menu, not in the menu bar.
+        const QList<QAction*> row = window->programMenu()->actions();
+        QCOMPARE(row.size(), 6);
+        QCOMPARE(row[0], ui->actionStartProgram);
+        QCOMPARE(row[1], ui->actionStopProgram);
+        QCOMPARE(row[2], ui->actionRestartProgram);
+        QVERIFY(row[3]->isSeparator());
+        QCOMPARE(row[4], ui->actionEditProgram);
+        QCOMPARE(row[5], ui->actionRemoveProgram);
         QCOMPARE(ui->menuHelp->actions(), QList<QAction*>{ui->actionAbout});
 
         // Grid: port row, line, table, check box.
@@ -168,18 +216,23 @@ private slots:
         QVERIFY(window->form()->checkBoxStartWindows->isEnabled());
     }
 
-    void processTableIsReadOnlyWithThreeColumns()
+    void processTableIsReadOnlyWithItsColumns()
     {
         auto window = makeWindow();
         QTableWidget* table = window->form()->processTableWidget;
-        QCOMPARE(table->columnCount(), 3);
+        QCOMPARE(table->columnCount(), 5);
         QCOMPARE(table->horizontalHeaderItem(0)->text(), QString("Process"));
         QCOMPARE(table->horizontalHeaderItem(1)->text(), QString("Pid"));
         QCOMPARE(table->horizontalHeaderItem(2)->text(), QString("Last Time"));
+        QCOMPARE(table->horizontalHeaderItem(3)->text(), QString("State"));
+        QCOMPARE(table->horizontalHeaderItem(4)->text(), QString("Restarts"));
         QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
         QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
         QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
-        QVERIFY(table->horizontalHeader()->stretchLastSection());
+        QCOMPARE(table->contextMenuPolicy(), Qt::CustomContextMenu);
+        // Process, not the last column, takes the width the others leave.
+        QVERIFY(!table->horizontalHeader()->stretchLastSection());
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
         QVERIFY(table->verticalHeader()->isVisibleTo(table));
         QCOMPARE(table->verticalHeader()->minimumSectionSize(), 15);
         QCOMPARE(table->verticalHeader()->defaultSectionSize(), 20);
@@ -219,13 +272,15 @@ private slots:
         QCOMPARE(childRow, 1);
         QTableWidgetItem* kept = table->item(childRow, 0);
         processtable::setRowBackground(table, childRow, QColor("#ccf1ff"));
-        for (int column = 0; column < 3; ++column)
+        for (int column = 0; column < table->columnCount(); ++column)
             QCOMPARE(table->item(1, column)->background().color(), QColor("#ccf1ff"));
 
         processtable::insertTopRow(table, {"NoName", "", ""});
         processtable::insertTopRow(table, {"newest", "", ""});
         QCOMPARE(rowTexts(table, 0), QStringList({"newest", "", ""}));
         QCOMPARE(rowTexts(table, 1), QStringList({"NoName", "", ""}));
+        // Every column has its cell, the ones not given empty.
+        QCOMPARE(rowTexts(table, 0, table->columnCount()), QStringList({"newest", "", "", "", ""}));
         QCOMPARE(processtable::rowOf(kept), 3);
 
         processtable::setCellText(table, 1, 1, "4242");
@@ -278,8 +333,7 @@ private slots:
             return probe.serverPort();
         }();
         auto window = makeWindow({{"Network/Enabled", "true"}, {"Network/Port", QString::number(port)}});
-        QFile::remove(InstConf::dataFolder() + "/extern(pid).txt");
-        QFile::remove(InstConf::dataFolder() + "/extern(child).txt");
+        // The lists stay while the window runs (it follows their edits); cleanup() takes them away.
         QTableWidget* table = window->form()->processTableWidget;
         QCOMPARE(table->rowCount(), 2);
         QCOMPARE(rowTexts(table, 0), (QStringList{"tracked-one", "", ""}));
@@ -289,16 +343,21 @@ private slots:
             QCOMPARE(table->item(1, column)->background().color(), QColor("#ccf1ff"));
         }
 
+        QCOMPARE(rowTexts(table, 0, 5).mid(3), (QStringList{"starting", "0"}));
+
         // The child's pid and state follow once it runs.
         QTRY_COMPARE(table->item(1, 1)->text(),
                      QString::number(window->supervisor()->children().at(0).process->processId()));
-        QVERIFY(table->item(1, 2)->toolTip().startsWith("running\n"));
+        QVERIFY(table->item(1, 2)->toolTip().startsWith(child + "\nrunning\n"));
         QCOMPARE(table->item(1, 0)->toolTip(), table->item(1, 2)->toolTip());
+        QCOMPARE(table->item(1, 4)->toolTip(), table->item(1, 2)->toolTip());
+        QCOMPARE(rowTexts(table, 1, 5).mid(3), (QStringList{"running", "0"}));
 
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, port);
         QTRY_COMPARE(table->rowCount(), 3);
         QCOMPARE(rowTexts(table, 0), (QStringList{"NoName", "", ""}));
+        QCOMPARE(rowTexts(table, 0, 5).mid(3), (QStringList{"starting", "0"}));
         QVERIFY(table->item(0, 0)->data(Qt::BackgroundRole).isNull());
         QCOMPARE(rowTexts(table, 1), (QStringList{"tracked-one", "", ""}));
 
@@ -309,68 +368,219 @@ private slots:
 
         client.abort();
         QTRY_COMPARE(table->rowCount(), 1);
-        QCOMPARE(table->item(0, 0)->background().color(), QColor("#cdffcc"));
+        // By now its starts have failed: the row that stays shows its own state in red.
+        QVERIFY(table->item(0, 3)->text().startsWith("failed to start: "));
+        QCOMPARE(table->item(0, 0)->background().color(), QColor("#ffc2c2"));
     }
 
-    // The port button shows whether the link listens and stops or starts it.
-    void portButtonShowsAndSwitchesTheLink()
+    void stateTextTellsTheState_data()
     {
-        const quint16 port = [] {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            return probe.serverPort();
-        }();
-        const auto image = [](const QIcon& icon) { return icon.pixmap(24, 24).toImage(); };
-        const QImage connected = image(QIcon(":/img/connected.png"));
-        const QImage disconnected = image(QIcon(":/img/disconnected.png"));
-        auto window = makeWindow({{"Network/Enabled", "true"}, {"Network/Port", QString::number(port)}});
-        QToolButton* button = window->form()->portToolButton;
-        QVERIFY(window->supervisor()->isLinkRunning());
-        QCOMPARE(image(button->icon()), connected);
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("lastEnd");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("msToNextStart"); // no next start when negative
+        QTest::addColumn<QString>("text");
+        using Way = appstate::LastEnd::Way;
+        using appstate::RunState;
+        QTest::newRow("running") << int(RunState::Running) << int(Way::Exit) << 3 << -1 << "running";
+        QTest::newRow("starting") << int(RunState::Starting) << int(Way::None) << 0 << -1 << "starting";
+        QTest::newRow("waiting 7.2 s rounds up")
+            << int(RunState::Waiting) << int(Way::Signal) << 9 << 7200 << "waiting 8 s";
+        QTest::newRow("waiting 8.0 s") << int(RunState::Waiting) << int(Way::Signal) << 9 << 8000 << "waiting 8 s";
+        QTest::newRow("waiting 1 ms") << int(RunState::Waiting) << int(Way::Exit) << 1 << 1 << "waiting 1 s";
+        QTest::newRow("waiting, start overdue") << int(RunState::Waiting) << int(Way::Exit) << 1 << 0 << "waiting 0 s";
+        QTest::newRow("failed") << int(RunState::Failed) << int(Way::None) << 0 << 4000
+                                << "failed to start: No such file or directory";
+        QTest::newRow("stopping") << int(RunState::Stopping) << int(Way::None) << 0 << -1 << "stopping";
+        QTest::newRow("stopped after an exit") << int(RunState::Stopped) << int(Way::Exit) << 3 << -1 << "stopped";
+        QTest::newRow("exited with code 3")
+            << int(RunState::Exited) << int(Way::Exit) << 3 << -1 << "exited with code 3";
+        QTest::newRow("exited with code 0")
+            << int(RunState::Exited) << int(Way::Exit) << 0 << -1 << "exited with code 0";
+        QTest::newRow("ended by signal 9")
+            << int(RunState::Exited) << int(Way::Signal) << 9 << -1 << "ended by signal 9";
+        QTest::newRow("exited unseen") << int(RunState::Exited) << int(Way::Gone) << 0 << -1 << "exited";
+    }
 
-        button->click();
-        QVERIFY(!window->supervisor()->isLinkRunning());
-        QCOMPARE(image(button->icon()), disconnected);
-        QTcpSocket refused;
-        refused.connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(!refused.waitForConnected(2000));
+    void stateTextTellsTheState()
+    {
+        QFETCH(int, state);
+        QFETCH(int, lastEnd);
+        QFETCH(int, code);
+        QFETCH(int, msToNextStart);
+        QFETCH(QString, text);
+        const QDateTime now(QDate(2026, 5, 4), QTime(3, 2, 1), Qt::UTC);
+        appstate::AppState app = appInState(appstate::RunState(state));
+        app.failure = "No such file or directory";
+        app.lastEnd.way = appstate::LastEnd::Way(lastEnd);
+        app.lastEnd.code = code;
+        app.lastEnd.when = now.addSecs(-5);
+        if (msToNextStart >= 0)
+            app.nextStart = now.addMSecs(msToNextStart);
+        QCOMPARE(stateText(app, now), text);
+    }
 
-        button->click();
-        QVERIFY(window->supervisor()->isLinkRunning());
-        QCOMPARE(image(button->icon()), connected);
+    // Failing rows are red whatever their kind, stopped ones grey; healthy rows
+    // keep their kind's colour (none for a linked client).
+    void rowBackgroundTellsFailingFromHealthy_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("lastEnd");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("colour"); // empty: none
+        using Way = appstate::LastEnd::Way;
+        using appstate::Kind;
+        using appstate::RunState;
+        const QString red = "#ffc2c2";
+        const QString grey = "#dadada";
+        QTest::newRow("running child") << int(Kind::Child) << int(RunState::Running) << int(Way::None) << 0
+                                       << "#ccf1ff";
+        QTest::newRow("running tracked") << int(Kind::Tracked) << int(RunState::Running) << int(Way::None) << 0
+                                         << "#cdffcc";
+        QTest::newRow("running linked") << int(Kind::Linked) << int(RunState::Running) << int(Way::None) << 0 << "";
+        QTest::newRow("child starting after a crash")
+            << int(Kind::Child) << int(RunState::Starting) << int(Way::Signal) << 11 << "#ccf1ff";
+        QTest::newRow("waiting child") << int(Kind::Child) << int(RunState::Waiting) << int(Way::Signal) << 11 << red;
+        QTest::newRow("waiting linked") << int(Kind::Linked) << int(RunState::Waiting) << int(Way::Frozen) << 0 << red;
+        QTest::newRow("failed tracked") << int(Kind::Tracked) << int(RunState::Failed) << int(Way::None) << 0 << red;
+        QTest::newRow("child exited with code 3")
+            << int(Kind::Child) << int(RunState::Exited) << int(Way::Exit) << 3 << red;
+        QTest::newRow("child ended by a signal")
+            << int(Kind::Child) << int(RunState::Exited) << int(Way::Signal) << 9 << red;
+        QTest::newRow("child exited with code 0")
+            << int(Kind::Child) << int(RunState::Exited) << int(Way::Exit) << 0 << grey;
+        QTest::newRow("stopped child") << int(Kind::Child) << int(RunState::Stopped) << int(Way::Signal) << 15 << grey;
+        QTest::newRow("stopped linked") << int(Kind::Linked) << int(RunState::Stopped) << int(Way::None) << 0 << grey;
+        QTest::newRow("stopping tracked")
+            << int(Kind::Tracked) << int(RunState::Stopping) << int(Way::None) << 0 << grey;
+    }
+
+    void rowBackgroundTellsFailingFromHealthy()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, state);
+        QFETCH(int, lastEnd);
+        QFETCH(int, code);
+        QFETCH(QString, colour);
+        appstate::AppState app = appInState(appstate::RunState(state));
+        app.kind = appstate::Kind(kind);
+        app.lastEnd.way = appstate::LastEnd::Way(lastEnd);
+        app.lastEnd.code = code;
+        QCOMPARE(rowBackground(app), colour.isEmpty() ? QColor() : QColor(colour));
+    }
+
+    // In the window: a program whose starts fail turns red, a stopped one
+    // grey, and a started one takes its kind's colour again; State and Restarts
+    // follow.
+    void rowsShowFailingStoppedAndHealthyPrograms()
+    {
+        QTemporaryDir bin;
+        const QString child = uitest::makeHelper(bin.path(), "steady", "--sleep 60000");
+        uitest::writeWatchList("extern(pid).txt", {"/nowhere/failing-one"});
+        uitest::writeWatchList("extern(child).txt", {child});
+        auto window = makeWindow();
+        QTableWidget* table = window->form()->processTableWidget;
+        Supervisor* engine = window->supervisor();
+        QCOMPARE(table->rowCount(), 2);
+        const appstate::ProgramId steady = engine->findProgram("steady");
+        const int childRow = window->processTable()->rowOf(steady);
+        QCOMPARE(childRow, 1);
+        const auto rowColours = [table](int row) {
+            QVector<QColor> colours;
+            for (int column = 0; column < table->columnCount(); ++column)
+                colours << backgroundOf(table, row, column);
+            return colours;
+        };
+        const QVector<QColor> blue(5, QColor("#ccf1ff"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(cellText(table, 0, 3), QString("failed to start: No such file or directory"), 10000);
+        QTRY_COMPARE(rowColours(0), QVector<QColor>(5, QColor("#ffc2c2")));
+        QTRY_COMPARE(cellText(table, childRow, 3), QString("running"));
+        QCOMPARE(rowColours(childRow), blue);
+
+        QVERIFY(engine->act(steady, appstate::Action::Stop));
+        QTRY_COMPARE_WITH_TIMEOUT(cellText(table, childRow, 3), QString("stopped"), 10000);
+        QCOMPARE(rowColours(childRow), QVector<QColor>(5, QColor("#dadada")));
+        QCOMPARE(table->item(childRow, 1)->text(), QString());
+
+        QVERIFY(engine->act(steady, appstate::Action::Start));
+        QTRY_COMPARE(cellText(table, childRow, 3), QString("running"));
+        QCOMPARE(rowColours(childRow), blue);
+        QCOMPARE(table->item(childRow, 4)->text(), QString::number(engine->state(steady).restarts));
+        QVERIFY(table->item(childRow, 4)->text().toInt() >= 1);
+    }
+
+    // Process takes whatever width the window gives the table beyond the other
+    // columns, which keep theirs (each holds its title).
+    void processColumnTakesTheExtraWidth()
+    {
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTableWidget* table = window->form()->processTableWidget;
+        QHeaderView* header = table->horizontalHeader();
+        const auto sectionSizes = [&] {
+            QList<int> sizes;
+            for (int column = 0; column < table->columnCount(); ++column)
+                sizes << header->sectionSize(column);
+            return sizes;
+        };
+        const QList<int> atFirst = sectionSizes();
+        for (int column = 1; column < table->columnCount(); ++column)
+            QVERIFY2(header->fontMetrics().horizontalAdvance(table->horizontalHeaderItem(column)->text()) <
+                         atFirst[column],
+                     qPrintable(table->horizontalHeaderItem(column)->text()));
+
+        // Wide enough for every column whatever the font, then wider still.
+        window->resize(1000, window->height());
+        QTRY_COMPARE(header->length(), table->viewport()->width());
+        const QList<int> wide = sectionSizes();
+        QCOMPARE(wide.mid(1), atFirst.mid(1));
+        window->resize(1200, window->height());
+        QTRY_COMPARE(header->sectionSize(0), wide[0] + 200);
+        QCOMPARE(sectionSizes().mid(1), atFirst.mid(1));
+        QCOMPARE(header->length(), table->viewport()->width());
     }
 
     void rowToolTipTellsTheState_data()
     {
         QTest::addColumn<int>("state");
         QTest::addColumn<int>("lastEnd");
+        QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("tip");
         using Way = appstate::LastEnd::Way;
         const QString since = QLocale::c().toString(QDateTime(QDate(2026, 5, 4), QTime(3, 2, 1), Qt::UTC).toLocalTime(),
                                                     "yyyy-MM-dd hh:mm:ss");
-        QTest::newRow("running, never ended")
-            << int(appstate::RunState::Running) << int(Way::None)
-            << "running\nrestarted 2 times\nrunning since " + since;
-        QTest::newRow("starting") << int(appstate::RunState::Starting) << int(Way::None)
-                                  << "starting\nrestarted 2 times";
+        const QString path = "/opt/kiosk/hall player";
+        QTest::newRow("running, never ended") << int(appstate::RunState::Running) << int(Way::None) << path
+                                              << path + "\nrunning\nrestarted 2 times\nrunning since " + since;
+        QTest::newRow("starting") << int(appstate::RunState::Starting) << int(Way::None) << path
+                                  << path + "\nstarting\nrestarted 2 times";
         QTest::newRow("waiting after a signal")
-            << int(appstate::RunState::Waiting) << int(Way::Signal)
-            << "waiting 8 s\nrestarted 2 times\nlast end: signal 9 at " + since;
+            << int(appstate::RunState::Waiting) << int(Way::Signal) << path
+            << path + "\nwaiting 8 s\nrestarted 2 times\nlast end: signal 9 at " + since;
         QTest::newRow("failed after an exit")
-            << int(appstate::RunState::Failed) << int(Way::Exit)
-            << "failed to start: No such file or directory\nnext try in 8 s\nrestarted 2 times\n"
-               "last end: exit code 9 at " + since;
-        QTest::newRow("frozen") << int(appstate::RunState::Starting) << int(Way::Frozen)
-                                << "starting\nrestarted 2 times\nlast end: frozen, ended by Tendwell at " + since;
+            << int(appstate::RunState::Failed) << int(Way::Exit) << path
+            << path +
+                   "\nfailed to start: No such file or directory\nnext try in 8 s\nrestarted 2 times\n"
+                   "last end: exit code 9 at " +
+                   since;
+        // A linked client that has not announced itself has no path yet.
+        QTest::newRow("frozen, no path") << int(appstate::RunState::Starting) << int(Way::Frozen) << ""
+                                         << "starting\nrestarted 2 times\nlast end: frozen, ended by Tendwell at " +
+                                                since;
     }
 
     void rowToolTipTellsTheState()
     {
         QFETCH(int, state);
         QFETCH(int, lastEnd);
+        QFETCH(QString, path);
         QFETCH(QString, tip);
         const QDateTime now(QDate(2026, 5, 4), QTime(3, 2, 1), Qt::UTC);
         appstate::AppState app;
+        app.path = path;
         app.state = appstate::RunState(state);
         app.restarts = 2;
         app.upSince = now;

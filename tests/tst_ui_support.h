@@ -1,9 +1,11 @@
 #pragma once
 
 // Shared pieces of the in-process window suites: settings written before a
-// window is made, the event log of this run, the tray icon of a window.
+// window is made, watch lists and the programs they name, the event log of
+// this run, the tray icon of a window.
 #include "app/instconf.h"
 #include "log/cloger.h"
+#include "sandbox.h"
 #include "ui/mainwindow.h"
 
 #include <QAction>
@@ -36,6 +38,39 @@ inline std::unique_ptr<MainWindow> makeWindow(const QMap<QString, QString>& valu
 {
     writeSettings(values);
     return std::make_unique<MainWindow>();
+}
+
+// Writes a watch list of the data folder ("extern(child).txt", "extern(pid).txt"), one program a line.
+inline void writeWatchList(const QString& name, const QStringList& lines)
+{
+    QDir().mkpath(InstConf::dataFolder());
+    QFile list(InstConf::dataFolder() + '/' + name);
+    if (list.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        list.write((lines.join('\n') + '\n').toUtf8());
+}
+
+// Takes the watch lists and the definitions file away, so that the next window starts with no programs.
+inline void removeProgramFiles()
+{
+    for (const char* name : {"extern(child).txt", "extern(pid).txt", "programs.ini"}) {
+        const QString path = InstConf::dataFolder() + '/' + name;
+        QFile::remove(path);
+        QDir(path).removeRecursively(); // where a test put a folder in the file's place
+    }
+}
+
+// A copy of the test helper named `name` in `folder` that, started without
+// arguments (as Tendwell starts it), takes `args`: "--sleep 60000" runs for a minute.
+inline QString makeHelper(const QString& folder, const QString& name, const QByteArray& args)
+{
+    const QString path = folder + '/' + name;
+    QFile::remove(path);
+    QFile::copy(Sandbox::helperBinary(), path);
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+    QFile argsFile(path + ".args");
+    if (argsFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        argsFile.write(args);
+    return path;
 }
 
 // Makes the log writer of this process with writing on; whether a window

@@ -4,6 +4,7 @@
 #include "log/cloger.h"
 #include "supervision/supervisor.h"
 #include "ui/nofocusproxystyle.h"
+#include "ui/processtable.h"
 #include "ui/processtableview.h"
 #include "ui_mainwindow.h"
 
@@ -41,6 +42,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->portSpinBox->setValue(conf->port);
 
     ui->processTableWidget->verticalHeader()->setDefaultSectionSize(20);
+    processtable::setUpColumns(ui->processTableWidget);
     // The table does not own its style; it lives as long as the application.
     tableStyle = new NoFocusProxyStyle();
     tableStyle->setParent(qApp);
@@ -55,6 +57,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // spin box brings it to (the button then starts it there).
     engine = new Supervisor(engineOptions(*conf), this);
     tableView = new ProcessTableView(engine, ui->processTableWidget, this);
+    initProgramActions();
     connect(engine, &Supervisor::linkRunningChanged, this, &MainWindow::showLinkRunning);
     if (conf->networkEnabled) {
         connect(ui->portToolButton, &QToolButton::clicked, this, &MainWindow::portToolButtonClicked);

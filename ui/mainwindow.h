@@ -1,5 +1,7 @@
 #pragma once
 
+#include "supervision/appstate.h"
+
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
@@ -28,6 +30,9 @@ public:
     // For tests: the form and the engine behind the table.
     Ui::MainWindow* form() const { return ui; }
     Supervisor* supervisor() const { return engine; }
+    // For tests: the table's rows and their context menu (its actions are the form's).
+    ProcessTableView* processTable() const { return tableView; }
+    QMenu* programMenu() const { return rowMenu; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -56,6 +61,19 @@ private:
     // True when a notification area exists to bring a hidden window back.
     static bool canHideToTray(); // ui/mainwindow_tray.cpp
 
+    // --- one program's actions: the table's context menu, the program dialog (ui/mainwindow_programs.cpp) ---
+    void initProgramActions();
+    // The menu for the row under `pos` (in the table's viewport).
+    void showProgramMenu(const QPoint& pos);
+    // Points the program actions at `id` and enables those that apply to it now.
+    void aimProgramActions(appstate::ProgramId id);
+    void actOnProgram(appstate::Action action);
+    // The dialog for a new program (id 0) or for editing one; it stays open until saved or cancelled.
+    void openProgramDialog(appstate::ProgramId id);
+    void removeProgram();
+    // False on the offscreen platform (tests, no display): there nobody could answer a question box.
+    static bool isInteractiveDisplay();
+
     QAction* hideAction = nullptr;
     QAction* showAction = nullptr;
     QAction* exitAction = nullptr;
@@ -65,4 +83,6 @@ private:
     Supervisor* engine = nullptr;
     ProcessTableView* tableView = nullptr;
     NoFocusProxyStyle* tableStyle = nullptr;
+    QMenu* rowMenu = nullptr;
+    appstate::ProgramId actionsProgram = 0; // the program the row actions act on
 };

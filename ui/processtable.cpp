@@ -1,5 +1,7 @@
 #include "ui/processtable.h"
 
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QTableWidget>
 
 namespace processtable {
@@ -7,11 +9,32 @@ namespace {
 
 void fillRow(QTableWidget* table, int row, const QStringList& texts)
 {
-    for (int column = 0; column < 3; ++column)
+    for (int column = 0; column < table->columnCount(); ++column)
         table->setItem(row, column, new QTableWidgetItem(texts.value(column)));
 }
 
 } // namespace
+
+void setUpColumns(QTableWidget* table)
+{
+    QHeaderView* header = table->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(ProcessColumn, QHeaderView::Stretch);
+    // Sized once rather than to their contents: that would measure every row
+    // each time one changes, and a thousand linked clients change often.
+    const QFontMetrics metrics(table->font());
+    const int padding = metrics.averageCharWidth() + 6;
+    const auto fit = [&](int column, const QString& sample) {
+        const QString title =
+            table->horizontalHeaderItem(column) ? table->horizontalHeaderItem(column)->text() : QString();
+        header->resizeSection(column,
+                              qMax(metrics.horizontalAdvance(sample), metrics.horizontalAdvance(title)) + padding);
+    };
+    fit(PidColumn, QStringLiteral("0000000"));
+    fit(LastTimeColumn, QStringLiteral("00:00:00.000"));
+    fit(StateColumn, QStringLiteral("waiting 60 s"));
+    fit(RestartsColumn, QStringLiteral("000"));
+}
 
 int appendRow(QTableWidget* table, const QStringList& texts)
 {

@@ -6,10 +6,22 @@
 class QTableWidget;
 class QTableWidgetItem;
 
-// The process table's row operations. Rows have three plain text cells:
-// "Process", "Pid", "Last Time".
+// The process table's row operations. Rows have one plain text cell per
+// column: "Process", "Pid", "Last Time", "State", "Restarts".
 namespace processtable {
 
+enum Column
+{
+    ProcessColumn,
+    PidColumn,
+    LastTimeColumn,
+    StateColumn,
+    RestartsColumn,
+};
+
+// Process takes the width the others leave; each of the others starts wide
+// enough for its usual texts in the table's font (the user can widen them).
+void setUpColumns(QTableWidget* table);
 // Appends a row with these texts (missing ones empty); returns its index.
 int appendRow(QTableWidget* table, const QStringList& texts);
 // Inserts a row with these texts before row `row` (at the end when past it).

@@ -14,6 +14,8 @@ namespace {
 
 const QColor trackedRowColour("#cdffcc");
 const QColor childRowColour("#ccf1ff");
+const QColor failingRowColour("#ffc2c2");
+const QColor stoppedRowColour("#dadada");
 
 // Each conversion to local time asks the system for its time zone (a file
 // status call): with a thousand linked clients, refreshing their tooltips a
@@ -56,13 +58,90 @@ bool isWaiting(const appstate::AppState& state)
     return state.state == appstate::RunState::Waiting || state.state == appstate::RunState::Failed;
 }
 
+// Whole seconds until the next start, rounded up; 0 when none is due.
+qint64 secondsToNextStart(const appstate::AppState& state, const QDateTime& nowUtc)
+{
+    return state.nextStart.isValid() ? qMax<qint64>(0, (nowUtc.msecsTo(state.nextStart) + 999) / 1000) : 0;
+}
+
+bool isFailing(const appstate::AppState& state)
+{
+    switch (state.state) {
+    case appstate::RunState::Failed:
+    case appstate::RunState::Waiting: // held back because it ended again soon after its start
+        return true;
+    case appstate::RunState::Exited:
+        return !(state.lastEnd.way == appstate::LastEnd::Way::Exit && state.lastEnd.code == 0);
+    default:
+        return false;
+    }
+}
+
+QVariant shownBackground(const QColor& colour)
+{
+    return colour.isValid() ? QVariant(colour) : QVariant();
+}
+
 } // namespace
+
+QString stateText(const appstate::AppState& state, const QDateTime& nowUtc)
+{
+    using appstate::RunState;
+    switch (state.state) {
+    case RunState::Running:
+        return ProcessTableView::tr("running");
+    case RunState::Starting:
+        return ProcessTableView::tr("starting");
+    case RunState::Waiting:
+        return ProcessTableView::tr("waiting %1 s").arg(secondsToNextStart(state, nowUtc));
+    case RunState::Failed:
+        return ProcessTableView::tr("failed to start: %1").arg(state.failure);
+    case RunState::Stopping:
+        return ProcessTableView::tr("stopping");
+    case RunState::Stopped:
+        return ProcessTableView::tr("stopped");
+    case RunState::Exited:
+        switch (state.lastEnd.way) {
+        case appstate::LastEnd::Way::Exit:
+            return ProcessTableView::tr("exited with code %1").arg(state.lastEnd.code);
+        case appstate::LastEnd::Way::Signal:
+            return ProcessTableView::tr("ended by signal %1").arg(state.lastEnd.code);
+        default:
+            return ProcessTableView::tr("exited");
+        }
+    }
+    return QString();
+}
+
+QColor rowBackground(const appstate::AppState& state)
+{
+    if (isFailing(state))
+        return failingRowColour;
+    switch (state.state) {
+    case appstate::RunState::Stopping:
+    case appstate::RunState::Stopped:
+    case appstate::RunState::Exited: // ended for good, without an error
+        return stoppedRowColour;
+    default:
+        break;
+    }
+    switch (state.kind) {
+    case appstate::Kind::Tracked:
+        return trackedRowColour;
+    case appstate::Kind::Child:
+        return childRowColour;
+    case appstate::Kind::Linked:
+        break;
+    }
+    return QColor();
+}
 
 QString rowToolTip(const appstate::AppState& state, const QDateTime& nowUtc)
 {
     QStringList lines;
-    const qint64 waitS =
-        state.nextStart.isValid() ? qMax<qint64>(0, (nowUtc.msecsTo(state.nextStart) + 999) / 1000) : 0;
+    if (!state.path.isEmpty())
+        lines << state.path;
+    const qint64 waitS = secondsToNextStart(state, nowUtc);
     switch (state.state) {
     case appstate::RunState::Running:
         lines << ProcessTableView::tr("running");
@@ -128,16 +207,6 @@ void ProcessTableView::addProgram(appstate::ProgramId id, appstate::Kind kind)
     const appstate::AppState state = supervisor->state(id);
     processtable::insertRow(table, row, rowTexts(state));
     showState(row, state, QDateTime::currentDateTimeUtc());
-    switch (kind) {
-    case appstate::Kind::Tracked:
-        processtable::setRowBackground(table, row, trackedRowColour);
-        break;
-    case appstate::Kind::Child:
-        processtable::setRowBackground(table, row, childRowColour);
-        break;
-    case appstate::Kind::Linked:
-        break;
-    }
 }
 
 void ProcessTableView::removeProgram(appstate::ProgramId id)
@@ -157,9 +226,12 @@ void ProcessTableView::markChanged(const QVector<appstate::ProgramId>& ids)
 
 void ProcessTableView::showState(int row, const appstate::AppState& state, const QDateTime& nowUtc)
 {
-    const QStringList texts = rowTexts(state);
+    QStringList texts = rowTexts(state);
+    texts.insert(processtable::StateColumn, stateText(state, nowUtc));
+    texts.insert(processtable::RestartsColumn, QString::number(state.restarts));
     const QString tip = rowToolTip(state, nowUtc);
-    for (int column = 0; column < 3; ++column) {
+    const QVariant background = shownBackground(rowBackground(state));
+    for (int column = 0; column < table->columnCount(); ++column) {
         QTableWidgetItem* cell = table->item(row, column);
         if (!cell)
             continue;
@@ -167,6 +239,8 @@ void ProcessTableView::showState(int row, const appstate::AppState& state, const
             cell->setText(texts.value(column));
         if (cell->toolTip() != tip)
             cell->setToolTip(tip);
+        if (cell->data(Qt::BackgroundRole) != background)
+            cell->setData(Qt::BackgroundRole, background);
     }
     if (isWaiting(state))
         waiting.insert(state.id);

@@ -3,6 +3,7 @@
 #include "supervision/appstate.h"
 #include "ui/processrows.h"
 
+#include <QColor>
 #include <QObject>
 #include <QSet>
 #include <QVector>
@@ -11,10 +12,24 @@ class QTableWidget;
 class QTimer;
 class Supervisor;
 
-// The tooltip of a row: its state (running / starting / waiting N s / failed
-// to start: reason), how often it was restarted, since when it runs and how it
-// last ended. Times are shown in local time.
+// The tooltip of a row: the program's full path (when it has one), its state
+// (running / starting / waiting N s / failed to start: reason), how often it
+// was restarted, since when it runs and how it last ended. Times are shown in
+// local time.
 QString rowToolTip(const appstate::AppState& state, const QDateTime& nowUtc);
+
+// The "State" cell: "running", "starting", "waiting 8 s" (the seconds left
+// until its next start, rounded up), "stopping", "stopped", "failed to start:
+// <the system's reason>", and for a program that ended for good "exited with
+// code 3" or "ended by signal 9" ("exited" when nobody saw how).
+QString stateText(const appstate::AppState& state, const QDateTime& nowUtc);
+
+// A row's background: red while the program is failing (its last start
+// failed, it waits after ending again soon after its start, or it ended for
+// good with an error), grey while it is stopped, being stopped or ended for
+// good without an error, otherwise its kind's colour (green for a tracked
+// program, blue for a child, none, an invalid colour, for a linked client).
+QColor rowBackground(const appstate::AppState& state);
 
 // Shows the supervisor's programs in the process table, one row each, in the
 // order of ProcessRows. Rows come and go at once; the rows of changed programs
@@ -39,7 +54,7 @@ private:
     void removeProgram(appstate::ProgramId id);
     void markChanged(const QVector<appstate::ProgramId>& ids);
     void refreshTexts();
-    // Puts the program's texts and tooltip into its row.
+    // Puts the program's texts, tooltip and background into its row.
     void showState(int row, const appstate::AppState& state, const QDateTime& nowUtc);
 
     const Supervisor* supervisor;
