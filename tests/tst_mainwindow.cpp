@@ -373,6 +373,21 @@ private slots:
         QCOMPARE(table->item(0, 0)->background().color(), QColor("#ffc2c2"));
     }
 
+    // A child line that carries arguments the wrong way is said in the window,
+    // with its file and line, and the program still runs as before.
+    void windowSaysAWrongSecondWord()
+    {
+        QTemporaryDir bin;
+        const QString child = uitest::makeHelper(bin.path(), "sleeper", "--sleep 60000");
+        uitest::writeWatchList("extern(child).txt", {"# kiosk", child + " 1000"});
+        auto window = uitest::makeWindow();
+        QTRY_VERIFY(window->form()->statusBar->currentMessage().startsWith("extern(child).txt line 2: \"1000\""));
+        QVERIFY(window->form()->statusBar->currentMessage().contains("programs.ini"));
+        QCOMPARE(window->supervisor()->programNames(), QStringList{"sleeper"});
+        QTRY_COMPARE(window->supervisor()->state(window->supervisor()->programs().at(0)).state,
+                     appstate::RunState::Running);
+    }
+
     void stateTextTellsTheState_data()
     {
         QTest::addColumn<int>("state");

@@ -59,6 +59,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     tableView = new ProcessTableView(engine, ui->processTableWidget, this);
     initProgramActions();
     connect(engine, &Supervisor::linkRunningChanged, this, &MainWindow::showLinkRunning);
+    // A problem of a watch list or of programs.ini stays in the status bar
+    // until the next one (the log and standard error have it as well).
+    connect(engine, &Supervisor::noticed, this, [this](const QString& text) { ui->statusBar->showMessage(text); });
     if (conf->networkEnabled) {
         connect(ui->portToolButton, &QToolButton::clicked, this, &MainWindow::portToolButtonClicked);
     } else {
