@@ -1,7 +1,10 @@
 #include "app/entry.h"
 
+#include "app/cli.h"
+#include "app/controlserver.h"
 #include "app/instconf.h"
 #include "app/version.h"
+#include "log/cloger.h"
 #include "platform/crashdump.h"
 #include "platform/descriptors.h"
 #include "platform/signals.h"
@@ -133,6 +136,9 @@ bool asksForVersion(int argc, const char* const* argv)
 
 int runTendwell(int argc, char** argv)
 {
+    // A command for the running Tendwell: no window, no settings, no display.
+    if (cli::asksForCommand(argc, argv))
+        return cli::run(argc, argv);
     // Answered before anything else: needs no display, no settings, no other instance's leave.
     if (asksForVersion(argc, argv)) {
         std::printf("Tendwell %s\n", qPrintable(tendwellVersion()));
@@ -157,6 +163,9 @@ int runTendwell(int argc, char** argv)
     }
 
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before the engine watches the data folder, which may hold the socket's
+    // folder: a folder made later would read as an edit of the watch lists.
+    control::makeSocketFolder();
     auto window = std::make_unique<MainWindow>();
     switch (InstConf::instance()->showMode) {
     case 2:
@@ -171,7 +180,18 @@ int runTendwell(int argc, char** argv)
     }
     QApplication::setActiveWindow(window.get());
 
+    // The command line's socket, once the engine runs; closed before the engine goes.
+    auto control = std::make_unique<ControlServer>(window->supervisor());
+    QObject::connect(control.get(), &ControlServer::logLine, [](const QString& line) {
+        if (InstConf::instance()->logViewEnabled)
+            CLoger::instance()->addMessage(line, 0);
+    });
+    QString problem;
+    if (!control->listen(&problem))
+        std::fprintf(stderr, "Tendwell: %s\n", qPrintable(problem));
+
     const int result = QApplication::exec();
+    control.reset();
     window.reset();
     segment.reset();
     app.reset();

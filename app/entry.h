@@ -4,8 +4,10 @@
 
 class QSharedMemory;
 
-// The program: sets up the application, refuses a second instance, runs the
-// main window until Exit. Returns the exit code.
+// The program: runs a command of the command line when it is given one
+// (app/cli.h); otherwise sets up the application, refuses a second instance,
+// runs the main window and the command line's socket until Exit. Returns the
+// exit code.
 int runTendwell(int argc, char** argv);
 
 // True when the command line holds `--version`, the one option of the

@@ -8,7 +8,8 @@ install(TARGETS tendwell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(TENDWELL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tendwell)
 # The README's links to docs/ keep working beside it.
 install(FILES README.md DESTINATION ${TENDWELL_DOC_DIR})
-install(FILES docs/client-link.md docs/http-status.md docs/screenshot.png docs/screenshot-windows.png
+install(FILES docs/client-link.md docs/http-status.md docs/programs.md docs/command-line.md docs/screenshot.png
+    docs/screenshot-windows.png
     DESTINATION ${TENDWELL_DOC_DIR}/docs)
 
 # The client library: #include <tendwell/linkclient.h>, link -ltendwell_client

@@ -299,7 +299,10 @@ void ChildApps::app_finished(int exitCode, QProcess::ExitStatus exitStatus)
         // The object is the sender of this very signal: release it afterwards.
         app.process->deleteLater();
         const appstate::ProgramId id = app.id;
-        childApps.removeAt(index);
+        // Its line is done: a reload must not take it for a new one.
+        ChildApp done = childApps.takeAt(index);
+        done.process = nullptr;
+        finishedLines.append(done);
         emit removed(id);
         return;
     }

@@ -41,6 +41,9 @@ public:
     void stopAll();
 
     const QList<ChildApp>& list() const { return childApps; }
+    // Watch-list children that ended for good (a normal end without "true"):
+    // their lines are still in the list, but they are not started again.
+    QList<ChildApp>& finished() { return finishedLines; }
     const ChildApp* find(appstate::ProgramId id) const;
     bool act(appstate::ProgramId id, appstate::Action action);
 
@@ -75,6 +78,7 @@ private:
     EngineContext& context;
     QList<ChildApp> childApps;
     QList<QPointer<QProcess>> leaving; // processes of removed children, until they end
-    bool closing = false;              // being destroyed: no slot may touch records then
-    bool launching = false;            // inside launch()
+    QList<ChildApp> finishedLines;
+    bool closing = false;   // being destroyed: no slot may touch records then
+    bool launching = false; // inside launch()
 };

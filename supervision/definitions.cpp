@@ -61,7 +61,37 @@ QString fileName()
 
 QStringList splitArguments(const QString& text)
 {
-    return QProcess::splitCommand(text);
+    // Blanks part words; double quotes group a word, which may be empty
+    // (""), and inside them three double quotes stand for one.
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    bool quoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('"')) {
+            if (quoted && text.mid(i, 3) == QLatin1String("\"\"\"")) {
+                word += c;
+                i += 2;
+                continue;
+            }
+            quoted = !quoted;
+            inWord = true;
+            continue;
+        }
+        if (c.isSpace() && !quoted) {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        word += c;
+        inWord = true;
+    }
+    if (inWord)
+        words << word;
+    return words;
 }
 
 QString joinArguments(const QStringList& arguments)
@@ -134,36 +164,40 @@ QStringList fileLines(const QString& path, bool* readable)
     return text.split(QLatin1Char('\n'));
 }
 
-// Where group `name` stands in the file's bytes: from its header to the
-// next header (or the end); {-1, -1} when it has none.
+// Where group `name` stands in the file's bytes: from its header to the end
+// of its last key line (the comments and blank lines after that belong to
+// what follows); {-1, -1} when it has none.
 QPair<int, int> groupSpan(const QByteArray& content, const QString& name)
 {
     int start = -1;
+    int contentEnd = -1;
     int at = 0;
-    while (at <= content.size()) {
+    while (at < content.size()) {
         int end = content.indexOf('\n', at);
-        const int next = end < 0 ? content.size() + 1 : end + 1;
+        const int next = end < 0 ? int(content.size()) : end + 1;
         if (end < 0)
             end = content.size();
         const Line line = parseLine(QString::fromUtf8(content.mid(at, end - at)).remove(QLatin1Char('\r')));
         if (line.kind == Line::Kind::Group) {
             if (start >= 0)
-                return {start, at};
-            if (line.name == name)
+                break;
+            if (line.name == name) {
                 start = at;
+                contentEnd = next;
+            }
+        } else if (start >= 0 && line.kind != Line::Kind::Nothing) {
+            contentEnd = next;
         }
-        if (end >= content.size())
-            break;
         at = next;
     }
-    return start < 0 ? qMakePair(-1, -1) : qMakePair(start, int(content.size()));
+    return start < 0 ? qMakePair(-1, -1) : qMakePair(start, contentEnd);
 }
 
-QByteArray groupText(const Program& program)
+QByteArray groupText(const Program& program, const QByteArray& lineEnd)
 {
-    QByteArray text = "[" + program.name.toUtf8() + "]\n";
-    const auto line = [&text](const char* key, const QString& value) {
-        text += QByteArray(key) + "=" + value.toUtf8() + "\n";
+    QByteArray text = "[" + program.name.toUtf8() + "]" + lineEnd;
+    const auto line = [&text, &lineEnd](const char* key, const QString& value) {
+        text += QByteArray(key) + "=" + value.toUtf8() + lineEnd;
     };
     line("kind", program.kind == appstate::Kind::Tracked ? QStringLiteral("tracked") : QStringLiteral("child"));
     line("program", program.program);
@@ -301,11 +335,11 @@ ReadResult read(const QString& path)
             } else if (line.name == QLatin1String("stop-timeout")) {
                 bool number_ = false;
                 const double seconds = line.value.toDouble(&number_);
-                if (!number_ || seconds < 0 || seconds > 3600)
+                if (!number_ || !qIsFinite(seconds) || seconds < 0 || seconds > 3600)
                     problem(number, QStringLiteral("stop-timeout \"%1\" is not a number of seconds from 0 to 3600")
                                         .arg(line.value));
                 else
-                    program.stopTimeoutMs = int(seconds * 1000);
+                    program.stopTimeoutMs = qRound(seconds * 1000);
             } else if (line.name == QLatin1String("process")) {
                 program.processName = line.value;
             } else {
@@ -320,29 +354,67 @@ ReadResult read(const QString& path)
     return result;
 }
 
+namespace {
+
+// Why a value cannot be written so that it reads back the same; empty when it can.
+QString valueProblem(const QString& what, const QString& value)
+{
+    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')))
+        return QStringLiteral("%1 cannot hold a line end").arg(what);
+    if (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()))
+        return QStringLiteral("%1 cannot begin or end with a blank").arg(what);
+    return QString();
+}
+
+QString programProblem(const Program& program)
+{
+    if (program.name.isEmpty() || program.name.contains(QLatin1Char('[')) || program.name.contains(QLatin1Char(']')))
+        return QStringLiteral("a program needs a name, without [ or ]");
+    QStringList problems{valueProblem(QStringLiteral("the name"), program.name),
+                         valueProblem(QStringLiteral("the program"), program.program),
+                         valueProblem(QStringLiteral("the folder"), program.folder),
+                         valueProblem(QStringLiteral("the process name"), program.processName)};
+    for (const QString& argument : program.arguments)
+        if (argument.contains(QLatin1Char('\n')) || argument.contains(QLatin1Char('\r')))
+            problems << QStringLiteral("an argument cannot hold a line end");
+    for (const QString& pair : program.environment) {
+        problems << valueProblem(QStringLiteral("an environment variable"), pair);
+        if (pair.indexOf(QLatin1Char('=')) <= 0)
+            problems << QStringLiteral("environment \"%1\" is not KEY=VALUE").arg(pair);
+    }
+    problems.removeAll(QString());
+    return problems.value(0);
+}
+
+} // namespace
+
 bool save(const QString& path, const Program& program, QString* error)
 {
-    if (program.name.trimmed().isEmpty() || program.name.contains(QLatin1Char('[')) ||
-        program.name.contains(QLatin1Char(']')) || program.name.contains(QLatin1Char('\n'))) {
+    const QString problem = programProblem(program);
+    if (!problem.isEmpty()) {
         if (error)
-            *error = QStringLiteral("a program needs a name, without [ ] or a line end");
+            *error = problem;
         return false;
     }
     QByteArray content;
     if (!readBytes(path, &content, error))
         return false;
+    // The file's own line ends.
+    const QByteArray lineEnd = content.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
+    const QByteArray text = groupText(program, lineEnd);
     const QPair<int, int> span = groupSpan(content, program.name);
-    QByteArray text = groupText(program);
     if (span.first >= 0) {
-        // In its place; a blank line before the next group stays.
-        if (span.second < content.size())
-            text += "\n";
-        content.replace(span.first, span.second - span.first, text);
+        // In its place: what follows its last key line stays.
+        const bool endedWithLineEnd = span.second > span.first && content.at(span.second - 1) == '\n';
+        content.replace(span.first, span.second - span.first,
+                        endedWithLineEnd ? text : text.left(text.size() - lineEnd.size()));
     } else {
         if (!content.isEmpty() && !content.endsWith('\n'))
-            content += "\n";
-        if (!content.isEmpty())
-            content += "\n";
+            content += lineEnd;
+        // One blank line before it, unless the file ends in one.
+        const bool endsBlank = content.endsWith("\n\n") || content.endsWith("\n\r\n") || content.endsWith("\r\n\r\n");
+        if (!content.isEmpty() && !endsBlank)
+            content += lineEnd;
         content += text;
     }
     return writeBytes(path, content, error);
@@ -353,11 +425,18 @@ bool remove(const QString& path, const QString& name, QString* error)
     QByteArray content;
     if (!readBytes(path, &content, error))
         return false;
-    const QPair<int, int> span = groupSpan(content, name);
+    QPair<int, int> span = groupSpan(content, name);
     if (span.first < 0) {
         if (error)
             *error = QStringLiteral("%1 defines no program %2").arg(path, name);
         return false;
+    }
+    // The blank lines that parted it from what follows go with it; comments stay.
+    while (span.second < content.size()) {
+        const int end = content.indexOf('\n', span.second);
+        if (end < 0 || !content.mid(span.second, end - span.second).trimmed().isEmpty())
+            break;
+        span.second = end + 1;
     }
     content.remove(span.first, span.second - span.first);
     return writeBytes(path, content, error);

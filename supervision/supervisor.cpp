@@ -465,7 +465,26 @@ QStringList Supervisor::reload()
         else if (app->listLine != kept.second.listLine)
             childKind->relocate(kept.first, kept.second.listLine);
     }
-    childKind->launch(childChange.added);
+    // A line whose child ended for good stays done while the line is there.
+    QList<ChildApp>& finished = childKind->finished();
+    QVector<bool> stillListed(finished.size(), false);
+    QVector<ChildApp> added;
+    for (const ChildApp& app : childChange.added) {
+        int match = -1;
+        for (int i = 0; i < finished.size() && match < 0; ++i)
+            if (!stillListed.at(i) && sameEntry(finished.at(i), app))
+                match = i;
+        if (match < 0) {
+            added << app;
+            continue;
+        }
+        stillListed[match] = true;
+        finished[match].listLine = app.listLine;
+    }
+    for (int i = finished.size() - 1; i >= 0; --i)
+        if (!stillListed.at(i))
+            finished.removeAt(i);
+    childKind->launch(added);
 
     sayProblems(wanted.problems);
     watchFiles();

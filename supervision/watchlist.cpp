@@ -118,8 +118,11 @@ QStringList readEntryLines(const QString& path)
 
 QByteArray withoutLine(const QByteArray& content, int line)
 {
-    // Lines end at LF, as entries() counts them; every other byte stays.
-    int start = 0;
+    // Lines end at LF, as entries() counts them; every other byte stays, a
+    // byte-order mark before the first line included.
+    if (line < 1)
+        return content;
+    int start = content.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     for (int number = 1; number < line; ++number) {
         const int end = content.indexOf('\n', start);
         if (end < 0)

@@ -13,3 +13,4 @@ endif()
 tendwell_add_test(tst_restartpolicy SOURCES tst_restartpolicy.cpp LIBS tendwell_core)
 # The table of a program's life: states, events, the next state and what to do.
 tendwell_add_test(tst_lifecycle SOURCES tst_lifecycle.cpp LIBS tendwell_core tendwell_testsupport)
+tendwell_add_test(tst_definitions SOURCES tst_definitions.cpp LIBS tendwell_core tendwell_testsupport)

@@ -147,6 +147,7 @@ private slots:
     void removedWatchListLineLeavesEveryOtherByte();
     void programsAreAddedAndRedefined();
     void stoppedChildStaysStoppedAcrossReload();
+    void childThatEndedForGoodIsNotStartedByAReload();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -804,6 +805,30 @@ void TestSupervisor::stoppedChildStaysStoppedAcrossReload()
     QVERIFY(supervisor->act(id, appstate::Action::Start));
     QTRY_COMPARE(recordedPids(record).size(), 2);
     QTRY_COMPARE(supervisor->state(id).state, appstate::RunState::Running);
+}
+
+// A watch-list child that ended normally without "true" has left the table;
+// a reload (any change in the data folder) does not start it again, while a
+// line written anew does.
+void TestSupervisor::childThatEndedForGoodIsNotStartedByAReload()
+{
+    const QString record = folder->filePath("once.pids");
+    const QString once = makeHelper(folder->filePath("bin/once"), {"--record", record, "--exit", "0"});
+    auto supervisor = makeSupervisor(QByteArray(), (once + "\n").toUtf8());
+    QTRY_COMPARE(recordedPids(record).size(), 1);
+    QTRY_VERIFY(supervisor->programs().isEmpty());
+
+    writeDataFile("notes.txt", "anything\n");
+    supervisor->reload();
+    QTest::qWait(600); // the file watcher's reload as well
+    QCOMPARE(recordedPids(record).size(), 1);
+    QVERIFY(supervisor->programs().isEmpty());
+
+    writeDataFile("extern(child).txt", "# gone\n");
+    supervisor->reload();
+    writeDataFile("extern(child).txt", (once + "\n").toUtf8());
+    supervisor->reload();
+    QTRY_COMPARE(recordedPids(record).size(), 2);
 }
 
 TENDWELL_CORE_TEST_MAIN(TestSupervisor)

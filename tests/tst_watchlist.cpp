@@ -23,6 +23,12 @@ private slots:
     void fileThatCannotBeReadGivesNoEntry();
     void startRulesForPaths_data();
     void startRulesForPaths();
+    void entriesKnowTheirLines_data();
+    void entriesKnowTheirLines();
+    void withoutLineKeepsEveryOtherByte_data();
+    void withoutLineKeepsEveryOtherByte();
+    void secondWordNotice_data();
+    void secondWordNotice();
 };
 
 void TestWatchList::entryLineGivesWordsAndRecords_data()
@@ -227,6 +233,136 @@ void TestWatchList::startRulesForPaths()
     QFETCH(QString, folder);
     QCOMPARE(QDir::cleanPath(watchlist::programToStart(path)), QDir::cleanPath(program));
     QCOMPARE(watchlist::workingFolderOf(path), folder);
+}
+
+void TestWatchList::entriesKnowTheirLines_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QList<int>>("lines"); // from 1, comments and empty lines counted
+    QTest::addColumn<QStringList>("texts");
+
+    QTest::newRow("comments and empty lines are counted") << QByteArray("# head\n\napp one\n#x\nsecond true\n")
+                                                          << QList<int>{3, 5} << QStringList{"app one", "second true"};
+    QTest::newRow("CRLF lines") << QByteArray("# head\r\n\r\napp one\r\n#x\r\nsecond true\r\n") << QList<int>{3, 5}
+                                << QStringList{"app one", "second true"};
+    QTest::newRow("a byte-order mark before a comment")
+        << QByteArray("\xEF\xBB\xBF#c\r\napp\r\n") << QList<int>{2} << QStringList{"app"};
+    QTest::newRow("a byte-order mark before an entry") << QByteArray("\xEF\xBB\xBF"
+                                                                     "app\r\n\r\nnext\r\n")
+                                                       << QList<int>{1, 3} << QStringList{"app", "next"};
+    QTest::newRow("a last line without a line end")
+        << QByteArray("a\n\nb") << QList<int>{1, 3} << QStringList{"a", "b"};
+    QTest::newRow("CR CR LF ends count one line each")
+        << QByteArray("a\r\r\n\r\r\nb\r\r\n") << QList<int>{1, 3} << QStringList{"a", "b"};
+    QTest::newRow("a CR inside a line does not end it")
+        << QByteArray("a\rb\n\nc") << QList<int>{1, 3} << QStringList{"ab", "c"};
+    QTest::newRow("lines of blanks and indented comments are entries")
+        << QByteArray("#c\n  \n #x\n") << QList<int>{2, 3} << QStringList{"  ", " #x"};
+    QTest::newRow("nothing") << QByteArray() << QList<int>() << QStringList();
+}
+
+void TestWatchList::entriesKnowTheirLines()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QList<int>, lines);
+    QFETCH(QStringList, texts);
+
+    QList<int> gotLines;
+    QStringList gotTexts;
+    for (const watchlist::Entry& entry : watchlist::entries(content)) {
+        gotLines << entry.line;
+        gotTexts << entry.text;
+    }
+    QCOMPARE(gotLines, lines);
+    QCOMPARE(gotTexts, texts);
+
+    // The line an entry names is the one withoutLine() takes: that entry
+    // goes, every other stays.
+    for (int i = 0; i < lines.size(); ++i) {
+        QStringList others = texts;
+        others.removeAt(i);
+        QCOMPARE(watchlist::entryLines(watchlist::withoutLine(content, lines.at(i))), others);
+    }
+}
+
+void TestWatchList::withoutLineKeepsEveryOtherByte_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QByteArray>("rest");
+
+    const QByteArray three = "a\nb true\nc\n";
+    QTest::newRow("the first line") << three << 1 << QByteArray("b true\nc\n");
+    QTest::newRow("a middle line") << three << 2 << QByteArray("a\nc\n");
+    QTest::newRow("the last line") << three << 3 << QByteArray("a\nb true\n");
+    QTest::newRow("a last line without a line end") << QByteArray("a\nb\nc") << 3 << QByteArray("a\nb\n");
+    QTest::newRow("the line before a last line without a line end") << QByteArray("a\nb\nc") << 2 << QByteArray("a\nc");
+    QTest::newRow("CRLF lines") << QByteArray("a\r\nb\r\nc\r\n") << 2 << QByteArray("a\r\nc\r\n");
+    QTest::newRow("a line ending in CR CR LF") << QByteArray("a\r\r\nb\r\r\n") << 2 << QByteArray("a\r\r\n");
+    QTest::newRow("comments and empty lines around it stay")
+        << QByteArray("# head\r\n\r\napp\r\n#x\r\n\r\n") << 3 << QByteArray("# head\r\n\r\n#x\r\n\r\n");
+    QTest::newRow("a line past the end changes nothing") << three << 4 << three;
+    QTest::newRow("a line far past the end changes nothing") << three << 100 << three;
+    QTest::newRow("past a last line without a line end changes nothing")
+        << QByteArray("a\nb") << 3 << QByteArray("a\nb");
+    QTest::newRow("line 0 changes nothing") << three << 0 << three;
+    QTest::newRow("an empty file stays empty") << QByteArray() << 1 << QByteArray();
+    QTest::newRow("the byte-order mark stays when a later line goes")
+        << QByteArray("\xEF\xBB\xBF# c\r\napp\r\n") << 2 << QByteArray("\xEF\xBB\xBF# c\r\n");
+    QTest::newRow("the byte-order mark stays when the first line goes") << QByteArray("\xEF\xBB\xBF"
+                                                                                      "app\r\nnext\r\n")
+                                                                        << 1
+                                                                        << QByteArray("\xEF\xBB\xBF"
+                                                                                      "next\r\n");
+}
+
+void TestWatchList::withoutLineKeepsEveryOtherByte()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, line);
+    QFETCH(QByteArray, rest);
+    QCOMPARE(watchlist::withoutLine(content, line), rest);
+}
+
+void TestWatchList::secondWordNotice_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("word"); // the ignored second word the notice names; empty: no notice
+
+    QTest::newRow("a path alone") << "/bin/sleep"
+                                  << "";
+    QTest::newRow("true") << "/bin/sleep true"
+                          << "";
+    QTest::newRow("true and a blank after it") << "/bin/sleep true "
+                                               << "";
+    QTest::newRow("a quoted path and true") << "\"/opt/my app/run\" true"
+                                            << "";
+    QTest::newRow("a quoted path alone") << "\"/opt/my app/run\""
+                                         << "";
+    QTest::newRow("an argument") << "/bin/sleep 1000"
+                                 << "1000";
+    QTest::newRow("True with a capital") << "/opt/app True"
+                                         << "True";
+    QTest::newRow("an option") << "/opt/app\t--fast"
+                               << "--fast";
+    QTest::newRow("a quoted path and a second word") << "\"/opt/my app/run\" --fast"
+                                                     << "--fast";
+    QTest::newRow("after a quoted path the whole rest") << "\"/opt/my app/run\" true later"
+                                                        << "true later";
+}
+
+void TestWatchList::secondWordNotice()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, word);
+    const QString notice = watchlist::secondWordNotice("extern(child).txt", 17, text);
+    if (word.isEmpty()) {
+        QCOMPARE(notice, QString());
+        return;
+    }
+    QVERIFY2(notice.contains("extern(child).txt"), qPrintable(notice));
+    QVERIFY2(notice.contains("line 17"), qPrintable(notice));
+    QVERIFY2(notice.contains("\"" + word + "\""), qPrintable(notice));
 }
 
 QTEST_GUILESS_MAIN(TestWatchList)

@@ -96,6 +96,12 @@ QProcessEnvironment Sandbox::environment() const
     env.insert("XDG_DATA_HOME", root.path() + "/data");
     env.insert("XDG_CONFIG_HOME", configHome());
     env.insert("TMPDIR", root.path() + "/tmp");
+    // A runtime folder of its own: the command line's socket of one run never
+    // meets another's, nor the user's own Tendwell.
+    const QString runtime = root.path() + "/runtime";
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", runtime);
     env.insert("QT_QPA_PLATFORM", env.value("QT_QPA_PLATFORM", "offscreen"));
     return env;
 }
