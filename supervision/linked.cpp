@@ -66,6 +66,7 @@ void LinkedClients::close()
     link = nullptr;
     pendingRestart.clear();
     linkedClients.clear();
+    indexDirty = true;
 }
 
 int LinkedClients::indexOf(qintptr connection) const
@@ -78,10 +79,16 @@ int LinkedClients::indexOf(qintptr connection) const
 
 int LinkedClients::indexOf(appstate::ProgramId id) const
 {
-    for (int i = 0; i < linkedClients.size(); ++i)
-        if (linkedClients.at(i).id == id)
-            return i;
-    return -1;
+    // A view asks for every client a few times a second: a thousand of them
+    // must not each cost a walk through the list.
+    if (indexDirty) {
+        indexById.clear();
+        indexById.reserve(linkedClients.size());
+        for (int i = 0; i < linkedClients.size(); ++i)
+            indexById.insert(linkedClients.at(i).id, i);
+        indexDirty = false;
+    }
+    return indexById.value(id, -1);
 }
 
 const LinkedClient* LinkedClients::find(appstate::ProgramId id) const
@@ -183,6 +190,7 @@ void LinkedClients::addLinkedClient(qintptr connection)
     client.connectedUtc = QDateTime::currentDateTimeUtc();
     client.name = tr("NoName");
     linkedClients.prepend(client);
+    indexDirty = true;
     emit added(client.id);
     context.logLine(
         tr("New connection. Peer %1:%2").arg(link->peerAddress(connection), QString::number(client.peerPort)));
@@ -211,6 +219,7 @@ void LinkedClients::handleLinkMessage(qintptr connection, const LinkDecodeResult
         client.timeout = message.timeout;
         client.startTime = *startTime;
         link->markAnnounced(connection);
+        emit renamed(client.id);
         emit changed(client.id);
         // One arg() call: a "%2" in the announced path must stay as it is.
         context.logLine(
@@ -246,6 +255,7 @@ void LinkedClients::dropLinkedClient(int i)
         link->close(linkedClients.at(i).connection);
     const appstate::ProgramId id = linkedClients.at(i).id;
     linkedClients.removeAt(i);
+    indexDirty = true;
     emit removed(id);
 }
 

@@ -54,6 +54,8 @@ signals:
     void added(appstate::ProgramId id);
     void changed(appstate::ProgramId id);
     void removed(appstate::ProgramId id);
+    // It announced itself: its name is now its program's.
+    void renamed(appstate::ProgramId id);
     void linkRunningChanged(bool running);
 
 private slots:
@@ -76,6 +78,8 @@ private:
     std::function<bool(const QString&)> isListed;
     LinkServer* link = nullptr;
     QList<LinkedClient> linkedClients;
+    mutable QHash<appstate::ProgramId, int> indexById; // rebuilt when the list changed
+    mutable bool indexDirty = true;
     QList<LinkedClient> pendingRestart;
     // Restart policy of linked clients, by the absolute path they are started from.
     QHash<QString, RunRecord> clientRuns;

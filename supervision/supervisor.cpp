@@ -163,6 +163,15 @@ appstate::AppState Supervisor::state(ProgramId id) const
 
 QHash<Supervisor::ProgramId, QString> Supervisor::handles() const
 {
+    if (!handlesDirty)
+        return handleCache;
+    handleCache = namesNow();
+    handlesDirty = false;
+    return handleCache;
+}
+
+QHash<Supervisor::ProgramId, QString> Supervisor::namesNow() const
+{
     // Children, then tracked programs, then linked clients in the order they
     // came: the first of a name keeps it, the next ones get "-2", "-3" ...
     QHash<ProgramId, QString> handles;
@@ -277,6 +286,7 @@ void Supervisor::noteChanged(ProgramId id)
 
 void Supervisor::noteRemoved(ProgramId id)
 {
+    handlesDirty = true;
     changedIds.remove(id);
     emit programRemoved(id);
 }
@@ -440,7 +450,8 @@ template <typename App> Difference<App> difference(const QList<App>& existing, c
 QStringList Supervisor::reload()
 {
     if (!timer)
-        return {}; // not started
+        return {};       // not started
+    handlesDirty = true; // a redefined program may have a new name
     const Wanted wanted = readWanted();
 
     const Difference<PidApp> trackedChange = difference(tracked->list(), wanted.tracked);

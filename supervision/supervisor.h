@@ -147,8 +147,9 @@ private:
     bool removeListLine(appstate::Kind kind, int line, QString* error);
 
     appstate::AppState stateWithoutHandle(ProgramId id) const;
-    // Every program's handle.
+    // Every program's handle (kept until a program comes, goes or is renamed).
     QHash<ProgramId, QString> handles() const;
+    QHash<ProgramId, QString> namesNow() const;
     void noteChanged(ProgramId id);
     void noteRemoved(ProgramId id);
     void publishChanges();
@@ -162,6 +163,8 @@ private:
     QTimer* timer = nullptr;
     QSet<ProgramId> changedIds;
     QSet<QString> saidProblems;
+    mutable QHash<ProgramId, QString> handleCache;
+    mutable bool handlesDirty = true;
     QFileSystemWatcher* watcher = nullptr;
     QTimer* reloadTimer = nullptr;
     bool changesQueued = false;
