@@ -34,11 +34,17 @@ Supervisor::Supervisor(const Options& options, QObject* parent)
     childKind = new ChildApps(context, this);
     linked->setPort(options.port);
 
-    connect(linked, &LinkedClients::added, this,
-            [this](ProgramId id) { emit programAdded(id, appstate::Kind::Linked); });
-    connect(tracked, &TrackedApps::added, this,
-            [this](ProgramId id) { emit programAdded(id, appstate::Kind::Tracked); });
-    connect(childKind, &ChildApps::added, this, [this](ProgramId id) { emit programAdded(id, appstate::Kind::Child); });
+    // Names are given anew whenever a program comes, goes or is renamed.
+    const auto announce = [this](appstate::Kind kind) {
+        return [this, kind](ProgramId id) {
+            handlesDirty = true;
+            emit programAdded(id, kind);
+        };
+    };
+    connect(linked, &LinkedClients::added, this, announce(appstate::Kind::Linked));
+    connect(tracked, &TrackedApps::added, this, announce(appstate::Kind::Tracked));
+    connect(childKind, &ChildApps::added, this, announce(appstate::Kind::Child));
+    connect(linked, &LinkedClients::renamed, this, [this] { handlesDirty = true; });
     connect(linked, &LinkedClients::changed, this, &Supervisor::noteChanged);
     connect(tracked, &TrackedApps::changed, this, &Supervisor::noteChanged);
     connect(childKind, &ChildApps::changed, this, &Supervisor::noteChanged);
@@ -176,10 +182,18 @@ QHash<Supervisor::ProgramId, QString> Supervisor::namesNow() const
     // came: the first of a name keeps it, the next ones get "-2", "-3" ...
     QHash<ProgramId, QString> handles;
     QSet<QString> taken;
+    // The next number to try for each name: a thousand clients named NoName
+    // must not each count up from 2.
+    QHash<QString, int> nextNumber;
     const auto give = [&](ProgramId id, const QString& name) {
         QString handle = name;
-        for (int n = 2; taken.contains(handle); ++n)
-            handle = name + "-" + QString::number(n);
+        if (taken.contains(handle)) {
+            int& n = nextNumber[name];
+            n = qMax(n, 2);
+            do
+                handle = name + "-" + QString::number(n++);
+            while (taken.contains(handle));
+        }
         taken.insert(handle);
         handles.insert(id, handle);
     };

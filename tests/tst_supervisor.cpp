@@ -148,6 +148,7 @@ private slots:
     void programsAreAddedAndRedefined();
     void stoppedChildStaysStoppedAcrossReload();
     void childThatEndedForGoodIsNotStartedByAReload();
+    void namesAreUniqueAndFollowEveryChange();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -829,6 +830,40 @@ void TestSupervisor::childThatEndedForGoodIsNotStartedByAReload()
     writeDataFile("extern(child).txt", (once + "\n").toUtf8());
     supervisor->reload();
     QTRY_COMPARE(recordedPids(record).size(), 2);
+}
+
+// Each program has a name of its own to be acted on by; names follow programs
+// that come and go, also when somebody asked for names in between (as the
+// window does at each new program).
+void TestSupervisor::namesAreUniqueAndFollowEveryChange()
+{
+    const QString one = makeHelper(folder->filePath("a/player"), {"--sleep", "60000"});
+    const QString two = makeHelper(folder->filePath("b/player"), {"--sleep", "60000"});
+    const QString other = makeHelper(folder->filePath("c/other"), {"--sleep", "60000"});
+    QDir().mkpath(InstConf::dataFolder());
+    writeDataFile("extern(child).txt", (one + "\n" + two + "\n").toUtf8());
+    QFile::remove(InstConf::dataFolder() + "/extern(pid).txt");
+    writeDataFile("programs.ini", "[player-2]\nprogram=" + other.toUtf8() + "\n");
+    Supervisor::Options options;
+    options.dataFolder = InstConf::dataFolder();
+    options.httpServer = false;
+    Supervisor supervisor(options);
+    QStringList namesWhenAdded;
+    connect(&supervisor, &Supervisor::programAdded, this,
+            [&](appstate::ProgramId id) { namesWhenAdded << supervisor.state(id).handle; });
+    supervisor.start();
+    // The given name "player-2" is taken first by the second file named player.
+    QCOMPARE(supervisor.programNames(), (QStringList{"player", "player-2", "player-2-2"}));
+    QCOMPARE(namesWhenAdded, supervisor.programNames());
+    QCOMPARE(supervisor.findProgram("player-2"), supervisor.children().at(1).id);
+    QCOMPARE(supervisor.findProgram(two), supervisor.children().at(1).id); // by its full path
+    QCOMPARE(supervisor.findProgram("nobody"), appstate::ProgramId(0));
+
+    // The first goes: the names of the others stay as they are given.
+    writeDataFile("extern(child).txt", (two + "\n").toUtf8());
+    supervisor.reload();
+    QCOMPARE(supervisor.programNames(), (QStringList{"player", "player-2"}));
+    QCOMPARE(supervisor.state(supervisor.findProgram("player")).path, two);
 }
 
 TENDWELL_CORE_TEST_MAIN(TestSupervisor)
