@@ -222,6 +222,16 @@ void TestHttpPages::appOfEachKindAndState_data()
             "pid": null, "restarts": 2, "upSince": null, "lastStart": "2024-02-09T07:03:00Z", "nextStart": null,
             "failure": null, "lastEnd": {"how": "gone", "at": "2024-02-09T07:02:59Z"}})");
 
+    AppState held = app(Kind::Child, "worker", "/opt/kiosk/worker", RunState::Stopped);
+    held.id = 4;
+    held.restarts = 1;
+    held.lastStart = utc(7, 1, 2);
+    held.lastEnd = {LastEnd::Way::Signal, 15, utc(7, 4, 0)};
+    QTest::newRow("child, stopped by the user")
+        << held << QByteArray(R"({"id": 4, "kind": "child", "name": "worker", "path": "/opt/kiosk/worker",
+            "state": "stopped", "pid": null, "restarts": 1, "upSince": null, "lastStart": "2024-02-09T07:01:02Z",
+            "nextStart": null, "failure": null, "lastEnd": {"how": "signal", "signal": 15, "at": "2024-02-09T07:04:00Z"}})");
+
     QTest::newRow("linked, not announced yet")
         << app(Kind::Linked, "NoName", "", RunState::Starting)
         << QByteArray(R"({"id": 0, "kind": "linked", "name": "NoName", "path": "", "state": "starting",
