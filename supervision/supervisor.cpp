@@ -102,10 +102,24 @@ void Supervisor::start()
     reloadTimer->setSingleShot(true);
     reloadTimer->setInterval(reloadDelayMs);
     connect(reloadTimer, &QTimer::timeout, this, &Supervisor::reload);
+#ifdef Q_OS_WIN
+    // Windows keeps a watched folder from being deleted or renamed while its
+    // change handle is open: there the files are looked at once a second.
+    fileStamps = stampsOfFiles();
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this] {
+        const QString now = stampsOfFiles();
+        if (now != fileStamps && !reloadTimer->isActive())
+            reloadTimer->start();
+        fileStamps = now;
+    });
+    poll->start(filePollMs);
+#else
     watcher = new QFileSystemWatcher(this);
     connect(watcher, &QFileSystemWatcher::directoryChanged, reloadTimer, QOverload<>::of(&QTimer::start));
     connect(watcher, &QFileSystemWatcher::fileChanged, reloadTimer, QOverload<>::of(&QTimer::start));
     watchFiles();
+#endif
 
     context.logLine(tr("Tendwell started"));
 }
@@ -397,6 +411,18 @@ void Supervisor::sayProblems(const QStringList& problems)
         sayServerProblem(problem, options.logEnabled);
         emit noticed(problem);
     }
+}
+
+QString Supervisor::stampsOfFiles() const
+{
+    QString stamps;
+    for (const QString& file :
+         {listPath(appstate::Kind::Child), listPath(appstate::Kind::Tracked), definitionsPath()}) {
+        const QFileInfo info(file);
+        stamps += info.exists() ? QStringLiteral("%1 %2;").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch())
+                                : QStringLiteral("-;");
+    }
+    return stamps;
 }
 
 void Supervisor::watchFiles()

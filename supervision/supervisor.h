@@ -129,6 +129,7 @@ private:
     // An edit of a watch list or of the definitions file is applied this long
     // after the last change seen (an editor may write a file in several steps).
     static constexpr int reloadDelayMs = 300;
+    static constexpr int filePollMs = 1000; // where the files are polled (Windows)
 
     // The programs the files ask for now.
     struct Wanted
@@ -143,6 +144,8 @@ private:
     // Says each problem not said before (log, standard error, window).
     void sayProblems(const QStringList& problems);
     void watchFiles();
+    // Size and time of each of the three files, to tell a change where they are polled.
+    QString stampsOfFiles() const;
     // Takes a watch-list program out of its list, every other byte kept.
     bool removeListLine(appstate::Kind kind, int line, QString* error);
 
@@ -166,6 +169,7 @@ private:
     mutable QHash<ProgramId, QString> handleCache;
     mutable bool handlesDirty = true;
     QFileSystemWatcher* watcher = nullptr;
+    QString fileStamps;
     QTimer* reloadTimer = nullptr;
     bool changesQueued = false;
 };
