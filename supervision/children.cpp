@@ -379,17 +379,7 @@ bool ChildApps::act(appstate::ProgramId id, appstate::Action action)
         return false;
     lifecycle::Facts facts;
     facts.hasProcess = app->process && app->process->state() != QProcess::NotRunning;
-    lifecycle::Event event = lifecycle::Event::StartAsked;
-    switch (action) {
-    case appstate::Action::Start:
-        break;
-    case appstate::Action::Stop:
-        event = lifecycle::Event::StopAsked;
-        break;
-    case appstate::Action::Restart:
-        event = lifecycle::Event::RestartAsked;
-        break;
-    }
+    const lifecycle::Event event = lifecycle::eventOf(action);
     const lifecycle::Step step = context.apply(app->run, event, facts);
     switch (step.effect) {
     case lifecycle::Effect::Stop:

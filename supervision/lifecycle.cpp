@@ -229,6 +229,19 @@ Step apply(RunRecord& run, Event event, const Now& now, const restartpolicy::Rul
     return step(run, Effect::None, 0, false);
 }
 
+Event eventOf(appstate::Action action)
+{
+    switch (action) {
+    case appstate::Action::Start:
+        return Event::StartAsked;
+    case appstate::Action::Stop:
+        return Event::StopAsked;
+    case appstate::Action::Restart:
+        return Event::RestartAsked;
+    }
+    return Event::StartAsked;
+}
+
 const char* eventName(Event event)
 {
     switch (event) {

@@ -72,6 +72,9 @@ struct Facts
     bool hasProcess = true; // StopAsked/RestartAsked: a process that Tendwell may end is there
 };
 
+// The event of a user's action.
+Event eventOf(appstate::Action action);
+
 Step apply(RunRecord& run, Event event, const Now& now, const restartpolicy::Rules& rules, const Facts& facts = {});
 
 // Names for tests and messages: "StartMade", "Started" ...

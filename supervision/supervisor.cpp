@@ -445,12 +445,7 @@ namespace {
 
 // The same program of the same source: a watch-list line by its meaning, a
 // defined program by its name.
-bool sameEntry(const ChildApp& a, const ChildApp& b)
-{
-    return a.defined == b.defined && (a.defined ? a.name == b.name : a.definition == b.definition);
-}
-
-bool sameEntry(const PidApp& a, const PidApp& b)
+template <typename App> bool sameEntry(const App& a, const App& b)
 {
     return a.defined == b.defined && (a.defined ? a.name == b.name : a.definition == b.definition);
 }
@@ -587,6 +582,24 @@ bool Supervisor::removeListLine(appstate::Kind kind, int line, QString* error)
     return true;
 }
 
+std::optional<Supervisor::Listing> Supervisor::listingOf(ProgramId id) const
+{
+    const auto listing = [](appstate::Kind kind, const auto& app) {
+        return Listing{kind, app.name, app.defined, app.listLine, app.definition};
+    };
+    if (const ChildApp* app = childKind->find(id))
+        return listing(appstate::Kind::Child, *app);
+    if (const PidApp* app = tracked->find(id))
+        return listing(appstate::Kind::Tracked, *app);
+    return std::nullopt;
+}
+
+bool Supervisor::unlist(const Listing& listing, QString* error)
+{
+    return listing.defined ? definitions::remove(definitionsPath(), listing.name, error)
+                           : removeListLine(listing.kind, listing.listLine, error);
+}
+
 bool Supervisor::removeProgram(ProgramId id, QString* error)
 {
     const auto fail = [error](const QString& text) {
@@ -594,35 +607,23 @@ bool Supervisor::removeProgram(ProgramId id, QString* error)
             *error = text;
         return false;
     };
-    bool done = false;
-    if (const ChildApp* app = childKind->find(id))
-        done = app->defined ? definitions::remove(definitionsPath(), app->name, error)
-                            : removeListLine(appstate::Kind::Child, app->listLine, error);
-    else if (const PidApp* app = tracked->find(id))
-        done = app->defined ? definitions::remove(definitionsPath(), app->name, error)
-                            : removeListLine(appstate::Kind::Tracked, app->listLine, error);
-    else if (linked->find(id))
-        return fail(tr("a linked client is not listed anywhere; stop it instead"));
-    else
-        return fail(tr("no such program"));
-    if (done)
-        reload();
-    return done;
+    const std::optional<Listing> listing = listingOf(id);
+    if (!listing)
+        return fail(linked->find(id) ? tr("a linked client is not listed anywhere; stop it instead")
+                                     : tr("no such program"));
+    if (!unlist(*listing, error))
+        return false;
+    reload();
+    return true;
 }
 
 std::optional<definitions::Program> Supervisor::definition(ProgramId id) const
 {
-    if (const PidApp* app = tracked->find(id)) {
-        definitions::Program program = app->definition;
-        program.name = app->defined ? app->name : QString();
-        return program;
-    }
-    if (const ChildApp* app = childKind->find(id)) {
-        definitions::Program program = app->definition;
-        program.name = app->defined ? app->name : QString();
-        return program;
-    }
-    return std::nullopt;
+    std::optional<Listing> listing = listingOf(id);
+    if (!listing)
+        return std::nullopt;
+    listing->definition.name = listing->defined ? listing->name : QString();
+    return listing->definition;
 }
 
 bool Supervisor::updateProgram(ProgramId id, const definitions::Program& program, QString* error)
@@ -640,26 +641,11 @@ bool Supervisor::updateProgram(ProgramId id, const definitions::Program& program
     if (holder && holder != id)
         return fail(tr("a program named %1 exists").arg(named.name));
     // The old entry goes where it was (its group, or its watch-list line),
-    // the new one is a defined program.
-    QString oldName;
-    bool wasDefined = false;
-    int listLine = 0;
-    appstate::Kind kind = appstate::Kind::Child;
-    if (const ChildApp* app = childKind->find(id)) {
-        oldName = app->name;
-        wasDefined = app->defined;
-        listLine = app->listLine;
-    } else if (const PidApp* app = tracked->find(id)) {
-        oldName = app->name;
-        wasDefined = app->defined;
-        listLine = app->listLine;
-        kind = appstate::Kind::Tracked;
-    } else {
+    // the new one is a defined program; a group of the same name is saved over.
+    const std::optional<Listing> listing = listingOf(id);
+    if (!listing)
         return fail(tr("only listed programs can be edited"));
-    }
-    if (wasDefined && oldName != named.name && !definitions::remove(definitionsPath(), oldName, error))
-        return false;
-    if (!wasDefined && !removeListLine(kind, listLine, error))
+    if ((!listing->defined || listing->name != named.name) && !unlist(*listing, error))
         return false;
     if (!definitions::save(definitionsPath(), named, error))
         return false;

@@ -146,6 +146,19 @@ private:
     void watchFiles();
     // Size and time of each of the three files, to tell a change where they are polled.
     QString stampsOfFiles() const;
+    // Where a listed program is written: its group in programs.ini, or its
+    // watch-list line.
+    struct Listing
+    {
+        appstate::Kind kind = appstate::Kind::Child;
+        QString name;
+        bool defined = false;
+        int listLine = 0;
+        definitions::Program definition;
+    };
+    std::optional<Listing> listingOf(ProgramId id) const;
+    // Takes the program out of the file it is written in.
+    bool unlist(const Listing& listing, QString* error);
     // Takes a watch-list program out of its list, every other byte kept.
     bool removeListLine(appstate::Kind kind, int line, QString* error);
 

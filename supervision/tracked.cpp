@@ -197,9 +197,7 @@ bool TrackedApps::act(appstate::ProgramId id, appstate::Action action)
     }
     lifecycle::Facts facts;
     facts.hasProcess = ours;
-    const lifecycle::Event event = action == appstate::Action::Start  ? lifecycle::Event::StartAsked
-                                   : action == appstate::Action::Stop ? lifecycle::Event::StopAsked
-                                                                      : lifecycle::Event::RestartAsked;
+    const lifecycle::Event event = lifecycle::eventOf(action);
     const qint64 pid = run.pid;
     const lifecycle::Step step = context.apply(run, event, facts);
     switch (step.effect) {
