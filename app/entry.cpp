@@ -49,6 +49,12 @@ bool lookAndTakeSegment(QSharedMemory& segment)
     clearOrphanedSegment();
     if (segment.attach(QSharedMemory::ReadWrite))
         return true;
+    // The system's key is made from a file's inode, so another user's segment
+    // (a Tendwell of theirs, killed, say) can come under the same key. Ours
+    // could always be attached: it is no instance of ours, and the start goes
+    // on without the guard.
+    if (segment.error() == QSharedMemory::PermissionDenied)
+        return false;
     if (segment.create(1, QSharedMemory::ReadWrite) || segment.error() != QSharedMemory::AlreadyExists)
         return false;
     // A segment nothing could attach to a moment ago: an instance starting at
@@ -59,6 +65,8 @@ bool lookAndTakeSegment(QSharedMemory& segment)
     clearOrphanedSegment();
     if (segment.attach(QSharedMemory::ReadWrite))
         return true;
+    if (segment.error() == QSharedMemory::PermissionDenied)
+        return false;
     return !segment.create(1, QSharedMemory::ReadWrite) && segment.error() == QSharedMemory::AlreadyExists;
 }
 

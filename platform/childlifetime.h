@@ -12,6 +12,11 @@ namespace platform {
 /// Windows: does nothing.
 void endWithParentInChild(long long parentPid);
 
+/// Called in the new child between fork and exec, like the one above. Linux:
+/// makes the child the leader of a process group of its own, so that what it
+/// starts can be found and ended with it. Windows: does nothing.
+void leadOwnGroupInChild();
+
 /// Called in the parent once child `pid` runs. Windows: puts it into a job
 /// object of this process that kills its processes when the last handle to
 /// it closes (at this process's end). Linux: does nothing. False when the

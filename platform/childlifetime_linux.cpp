@@ -14,6 +14,11 @@ void endWithParentInChild(long long parentPid)
         ::_exit(127);
 }
 
+void leadOwnGroupInChild()
+{
+    ::setpgid(0, 0);
+}
+
 bool tieChildToThisProcess(long long)
 {
     return true;

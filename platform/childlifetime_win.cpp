@@ -1,13 +1,12 @@
 #include "platform/childlifetime.h"
 
-#include <windows.h>
+#include "platform/childjob_win.h"
 
 namespace platform {
-namespace {
 
 // The job lives as long as this process: its handle is never closed, so the
 // system closes it at the end and kills what is left in the job.
-HANDLE killOnCloseJob()
+HANDLE childrenJob()
 {
     static HANDLE job = [] {
         HANDLE created = ::CreateJobObjectW(nullptr, nullptr);
@@ -24,15 +23,17 @@ HANDLE killOnCloseJob()
     return job;
 }
 
-} // namespace
-
 void endWithParentInChild(long long)
+{
+}
+
+void leadOwnGroupInChild()
 {
 }
 
 bool tieChildToThisProcess(long long pid)
 {
-    HANDLE job = killOnCloseJob();
+    HANDLE job = childrenJob();
     if (!job || pid <= 0 || pid > 0xFFFFFFFFLL)
         return false;
     HANDLE process = ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));

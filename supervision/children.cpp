@@ -3,6 +3,7 @@
 
 #include "platform/childlifetime.h"
 #include "platform/process.h"
+#include "platform/processtree.h"
 #include "supervision/detachedstart.h"
 #include "supervision/engine.h"
 #include "supervision/watchlist.h"
@@ -10,6 +11,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
+#include <QThread>
+#include <algorithm>
 
 namespace {
 
@@ -20,7 +23,10 @@ public:
     explicit ChildProcess(QObject* parent) : QProcess(parent), parentPid(QCoreApplication::applicationPid())
     {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-        setChildProcessModifier([pid = parentPid] { platform::endWithParentInChild(pid); });
+        setChildProcessModifier([pid = parentPid] {
+            platform::endWithParentInChild(pid);
+            platform::leadOwnGroupInChild();
+        });
 #endif
     }
 
@@ -29,6 +35,7 @@ protected:
     void setupChildProcess() override
     {
         platform::endWithParentInChild(parentPid);
+        platform::leadOwnGroupInChild();
     }
 #endif
 
@@ -50,6 +57,42 @@ constexpr bool crashCodesAreExitCodes()
 // Children are asked to end when Tendwell quits; this long is waited for all
 // of them together before the rest is killed.
 constexpr int childEndWaitMs = 5000;
+
+bool isRunning(const QProcess* process)
+{
+    return process && process->state() != QProcess::NotRunning;
+}
+
+bool lists(const std::vector<platform::TreeProcess>& processes, qint64 pid)
+{
+    return std::any_of(processes.begin(), processes.end(),
+                       [pid](const platform::TreeProcess& process) { return process.pid == pid; });
+}
+
+// Asks every process of `tree` to end; its root through `root` when the
+// process list did not show it.
+void askTreeToEnd(QProcess* root, const platform::TreeRoot& tree)
+{
+    const std::vector<platform::TreeProcess> processes = platform::treeProcesses(tree);
+    platform::askToEnd(processes);
+    if (isRunning(root) && !lists(processes, root->processId()))
+        root->terminate();
+}
+
+// Kills what is left of `tree`; its root, while it runs, through `root`, so
+// that its end reads as a kill.
+void killTree(QProcess* root, const platform::TreeRoot& tree)
+{
+    std::vector<platform::TreeProcess> processes = platform::treeProcesses(tree);
+    if (isRunning(root)) {
+        const qint64 rootPid = root->processId();
+        processes.erase(std::remove_if(processes.begin(), processes.end(),
+                                       [rootPid](const platform::TreeProcess& process) { return process.pid == rootPid; }),
+                        processes.end());
+        root->kill();
+    }
+    platform::killNow(processes);
+}
 
 } // namespace
 
@@ -130,10 +173,15 @@ void ChildApps::configure(ChildApp& app)
     app.process->setWorkingDirectory(app.startFolder);
     app.process->setProgram(app.startProgram);
     app.process->setArguments(definition.arguments);
-    if (definition.environment.isEmpty())
-        app.process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    else
-        app.process->setProcessEnvironment(detachedstart::environmentWith(definition.environment));
+    QProcessEnvironment environment = definition.environment.isEmpty()
+                                          ? QProcessEnvironment::systemEnvironment()
+                                          : detachedstart::environmentWith(definition.environment);
+    // Every process started under this start of the child carries its mark.
+    app.tree = platform::TreeRoot();
+    app.tree.mark = platform::newTreeMark(app.id, ++app.starts);
+    if (!app.tree.mark.empty())
+        environment.insert(QString::fromLatin1(platform::treeMarkVariable()), QString::fromStdString(app.tree.mark));
+    app.process->setProcessEnvironment(environment);
 }
 
 void ChildApps::remove(appstate::ProgramId id)
@@ -157,10 +205,12 @@ void ChildApps::remove(appstate::ProgramId id)
     context.logLine(tr("Stop %1").arg(app.path));
     leaving.append(process);
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process, &QObject::deleteLater);
-    process->terminate();
-    QTimer::singleShot(app.definition.stopTimeoutMs, process, [process] {
-        if (process->state() != QProcess::NotRunning)
-            process->kill();
+    askTreeToEnd(process, app.tree);
+    const QPointer<QProcess> root(process);
+    const platform::TreeRoot tree = app.tree;
+    QTimer::singleShot(app.definition.stopTimeoutMs, this, [this, root, tree] {
+        if (!closing)
+            killTree(root, tree);
     });
 }
 
@@ -189,6 +239,11 @@ void ChildApps::redefine(appstate::ProgramId id, const ChildApp& fresh)
 
 void ChildApps::startChild(ChildApp& app)
 {
+    if (!keeperAsked) {
+        keeperAsked = true;
+        if (!platform::keepTreesFromOutlivingUs())
+            context.logLine(tr("Processes started by children may outlive Tendwell: no keeper could be started"));
+    }
     context.apply(app.run, lifecycle::Event::StartMade);
     configure(app);
     app.process->start(QIODevice::ReadWrite);
@@ -197,32 +252,40 @@ void ChildApps::startChild(ChildApp& app)
 void ChildApps::stopAll()
 {
     closing = true;
-    for (const QPointer<QProcess>& process : qAsConst(leaving))
-        if (process && process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(childEndWaitMs);
-        }
-    leaving.clear();
     // First cut every process off from the engine, so that no end below (nor
-    // a signal still queued) reaches a slot; then ask them all to end at once,
-    // give them time together, and kill whatever still runs.
+    // a signal still queued) reaches a slot; then ask every child and every
+    // process started under one to end at once, give them time together, and
+    // kill whatever still runs.
+    QList<QProcess*> roots;
+    for (const QPointer<QProcess>& process : qAsConst(leaving))
+        if (process)
+            roots.append(process);
+    leaving.clear();
     for (const ChildApp& app : qAsConst(childApps))
-        if (app.process)
+        if (app.process) {
             app.process->disconnect(this);
-    for (const ChildApp& app : qAsConst(childApps))
-        if (app.process && app.process->state() != QProcess::NotRunning)
-            app.process->terminate();
-    const QDeadlineTimer deadline(childEndWaitMs);
-    for (const ChildApp& app : qAsConst(childApps))
-        if (app.process && app.process->state() != QProcess::NotRunning)
-            app.process->waitForFinished(int(qMax<qint64>(1, deadline.remainingTime())));
-    for (ChildApp& app : childApps) {
-        if (!app.process)
-            continue;
-        if (app.process->state() != QProcess::NotRunning) {
-            app.process->kill();
-            app.process->waitForFinished(childEndWaitMs);
+            roots.append(app.process);
         }
+    const std::vector<platform::TreeProcess> marked = platform::allTreeProcesses();
+    platform::askToEnd(marked);
+    for (QProcess* root : qAsConst(roots))
+        if (isRunning(root) && !lists(marked, root->processId()))
+            root->terminate();
+    const QDeadlineTimer deadline(childEndWaitMs);
+    for (QProcess* root : qAsConst(roots))
+        if (isRunning(root))
+            root->waitForFinished(int(qMax<qint64>(1, deadline.remainingTime())));
+    // What the children started may take a moment longer than they did.
+    if (!marked.empty())
+        while (!deadline.hasExpired() && !platform::allTreeProcesses().empty())
+            QThread::msleep(20);
+    platform::killNow(platform::allTreeProcesses());
+    for (QProcess* root : qAsConst(roots))
+        if (isRunning(root)) {
+            root->kill();
+            root->waitForFinished(childEndWaitMs);
+        }
+    for (ChildApp& app : childApps) {
         delete app.process;
         app.process = nullptr;
     }
@@ -241,6 +304,9 @@ void ChildApps::app_started()
     lifecycle::Facts facts;
     facts.pid = pid;
     facts.startTime = platform::processStartTime(pid).value_or(0);
+    app.tree.pid = pid;
+    app.tree.startTime = facts.startTime;
+    platform::reportTreeRoot(pid, facts.startTime);
     context.apply(app.run, lifecycle::Event::Started, facts);
     const QString line = tr("%1 is started").arg(app.path);
     if (launching) {
@@ -283,6 +349,8 @@ void ChildApps::app_finished(int exitCode, QProcess::ExitStatus exitStatus)
     if (index < 0)
         return;
     ChildApp& app = childApps[index];
+    // What it started ends with it, after whatever its end leads to.
+    endLeftovers(app.tree, app.definition.stopTimeoutMs);
     context.logLine(tr("%1 is stoped").arg(app.path));
     context.logLine(childEndDetail(app.path, exitCode, exitStatus));
     lifecycle::Facts facts;
@@ -361,15 +429,41 @@ void ChildApps::stopProcess(ChildApp& app)
     QProcess* process = app.process;
     if (process->state() == QProcess::NotRunning)
         return;
-    process->terminate();
+    askTreeToEnd(process, app.tree);
     const appstate::ProgramId id = app.id;
-    QTimer::singleShot(app.definition.stopTimeoutMs, process, [this, process, id] {
-        const ChildApp* app = find(id);
-        if (closing || !app || app->process != process || process->state() == QProcess::NotRunning)
+    const QPointer<QProcess> root(process);
+    const platform::TreeRoot tree = app.tree;
+    QTimer::singleShot(app.definition.stopTimeoutMs, this, [this, root, id, tree] {
+        if (closing)
             return;
-        context.logLine(tr("%1 did not end within %2 ms; killed").arg(app->path).arg(app->definition.stopTimeoutMs));
-        process->kill();
+        const ChildApp* app = find(id);
+        // Its root still runs only when it is this very start.
+        const bool rootRuns = app && root && app->process == root && isRunning(root) && root->processId() == tree.pid;
+        if (rootRuns)
+            context.logLine(
+                tr("%1 did not end within %2 ms; killed").arg(app->path).arg(app->definition.stopTimeoutMs));
+        killTree(rootRuns ? root.data() : nullptr, tree);
     });
+}
+
+void ChildApps::endLeftovers(const platform::TreeRoot& tree, int timeoutMs)
+{
+    // Looked for once the end is dealt with (a restart comes first).
+    QMetaObject::invokeMethod(
+        this,
+        [this, tree, timeoutMs] {
+            if (closing)
+                return;
+            const std::vector<platform::TreeProcess> left = platform::treeProcesses(tree);
+            if (left.empty())
+                return;
+            platform::askToEnd(left);
+            QTimer::singleShot(timeoutMs, this, [this, tree] {
+                if (!closing)
+                    platform::killNow(platform::treeProcesses(tree));
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 bool ChildApps::act(appstate::ProgramId id, appstate::Action action)

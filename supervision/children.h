@@ -72,8 +72,12 @@ private:
     void scheduleChildStart(ChildApp& app, qint64 delayMs, bool later);
     // Asks the lifecycle after `delayMs` whether the child of `process` is due.
     void armStartTimer(QProcess* process, qint64 delayMs);
-    // Asks its process to end, and kills it if it has not after its stop time-out.
+    // Asks its process and every process started under it to end, and kills
+    // what has not after its stop time-out.
     void stopProcess(ChildApp& app);
+    // Ends what is left of a tree whose root has ended: asked first, killed
+    // after `timeoutMs`.
+    void endLeftovers(const platform::TreeRoot& tree, int timeoutMs);
 
     EngineContext& context;
     QList<ChildApp> childApps;
@@ -81,4 +85,5 @@ private:
     QList<ChildApp> finishedLines;
     bool closing = false;   // being destroyed: no slot may touch records then
     bool launching = false; // inside launch()
+    bool keeperAsked = false;
 };

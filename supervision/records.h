@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/processtree.h"
 #include "supervision/appstate.h"
 #include "supervision/definitions.h"
 #include "supervision/restartpolicy.h"
@@ -49,6 +50,9 @@ struct ChildApp
     // path means one from Tendwell's folder at that moment.
     QString startProgram;
     QString startFolder;
+    // The process tree of its current (or last) start, and how many starts it had.
+    platform::TreeRoot tree;
+    unsigned long long starts = 0;
 };
 
 // A tracked application of extern(pid).txt: started, detached, whenever no

@@ -8,6 +8,8 @@ if(UNIX)
     target_compile_definitions(tst_supervisor PRIVATE TENDWELL_TEMPLATE_DIR="${CMAKE_SOURCE_DIR}/resources/template/${TENDWELL_SYSTEM_SUFFIX}")
     tendwell_add_test(tst_supervision_e2e SOURCES tst_supervision_e2e.cpp LIBS tendwell_testsupport)
     tendwell_add_test(tst_restart_e2e SOURCES tst_restart_e2e.cpp LIBS tendwell_testsupport)
+    # A child's whole process tree: workers, double forks, daemons.
+    tendwell_add_test(tst_processtree_e2e SOURCES tst_processtree_e2e.cpp LIBS tendwell_testsupport)
 endif()
 # The restart policy and the words of a child's end.
 tendwell_add_test(tst_restartpolicy SOURCES tst_restartpolicy.cpp LIBS tendwell_core)

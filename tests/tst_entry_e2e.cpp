@@ -11,6 +11,11 @@
 #include <QSharedMemory>
 #include <QTest>
 #include <QTimer>
+#include <QDirIterator>
+#include <QScopeGuard>
+#include <cstring>
+#include <sys/ipc.h>
+#include <QStandardPaths>
 #include <atomic>
 #include <signal.h>
 #include <sys/shm.h>
@@ -75,6 +80,56 @@ private slots:
         QVERIFY(next);
         QVERIFY(Sandbox::waitFor([&] { return box.readLog().count("Tendwell started") == 2; }));
         QVERIFY(box.stop(next));
+    }
+
+    // The system's key of the segment comes from a file's inode, so another
+    // user's segment can sit under the key a start computes; it is no
+    // instance of this user's and must not make the start give way.
+    void anotherUsersSegmentNeverBlocks()
+    {
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        if (::geteuid() != 0 || setpriv.isEmpty())
+            QSKIP("needs root and setpriv to run Tendwell as another user");
+        const uid_t nobody = 65534;
+        Sandbox box;
+        box.writeSettings(loggingOn());
+        const QString boxTmp = box.environment().value("TMPDIR");
+        QVERIFY(!boxTmp.isEmpty());
+        QVERIFY(::chmod(QFile::encodeName(box.path()).constData(), 0755) == 0);
+        QDirIterator files(box.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QVERIFY(::chown(QFile::encodeName(box.path()).constData(), nobody, nobody) == 0);
+        while (files.hasNext())
+            QVERIFY(::lchown(QFile::encodeName(files.next()).constData(), nobody, nobody) == 0);
+
+        // A segment of root's under the system key that the sandbox's key file
+        // gives, as a killed instance of another user would leave it.
+        const QByteArray savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", boxTmp.toLocal8Bit());
+        const QString keyFile = QSharedMemory("TENDWELL").nativeKey();
+        qputenv("TMPDIR", savedTmp);
+        QVERIFY(keyFile.startsWith(boxTmp));
+        {
+            QFile file(keyFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(::chown(QFile::encodeName(keyFile).constData(), nobody, nobody) == 0);
+        const key_t key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
+        QVERIFY(key != -1);
+        const int rootSegment = ::shmget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+        QVERIFY2(rootSegment != -1, std::strerror(errno));
+        const auto removeSegment = qScopeGuard([rootSegment] { ::shmctl(rootSegment, IPC_RMID, nullptr); });
+
+        QProcess run;
+        run.setProcessEnvironment(box.environment());
+        run.start(setpriv, {QString("--reuid=%1").arg(nobody), QString("--regid=%1").arg(nobody), "--clear-groups",
+                            box.binary()});
+        QVERIFY(run.waitForStarted(10000));
+        const bool startedAsNobody = box.waitForLogLine(started, 20000);
+        ::kill(pid_t(run.processId()), SIGTERM);
+        if (!run.waitForFinished(10000))
+            run.kill();
+        QVERIFY2(startedAsNobody, run.readAllStandardError().constData());
+        QCOMPARE(run.exitCode(), 0);
     }
 
     void withoutTheRuleInstancesRunSideBySide()
