@@ -11,6 +11,7 @@
 // --args FILE    write each of its arguments to FILE, one a line (the file is replaced)
 // --env NAME FILE  write the value of the environment variable NAME to FILE
 //                ("<unset>" when there is none) and the working folder on a second line
+// --spawn PROGRAM  start PROGRAM (without arguments) as a child of its own and go on
 //
 // Without arguments it reads them from "<argv[0]>.args" (see below).
 #include <chrono>
@@ -65,6 +66,26 @@ int ownPid()
     }
 }
 
+// Starts `program` as a child of this process, not waited for.
+void spawn(const char* program)
+{
+#ifdef _WIN32
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    std::string commandLine = std::string("\"") + program + "\"";
+    if (::CreateProcessA(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        ::CloseHandle(info.hThread);
+        ::CloseHandle(info.hProcess);
+    }
+#else
+    if (::fork() == 0) {
+        ::execl(program, program, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+#endif
+}
+
 [[noreturn]] void crash()
 {
 #ifdef _WIN32
@@ -94,6 +115,7 @@ int main(int argc, char** argv)
 
     const char* recordFile = nullptr;
     const char* stampFile = nullptr;
+    const char* spawnProgram = nullptr;
     long sleepMs = -1;
     bool exitGiven = false;
     bool crashAsked = false;
@@ -131,6 +153,8 @@ int main(int argc, char** argv)
         std::ofstream out(stampFile, std::ios::app);
         out << ::getpid() << ' ' << std::chrono::duration_cast<std::chrono::milliseconds>(now).count() << '\n';
     }
+    if (spawnProgram)
+        spawn(spawnProgram);
     if (sleepMs >= 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
     else if (!exitGiven && !crashAsked)

@@ -15,8 +15,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from winemachine import (LINK, TendwellCase, free_port, kill_images, registry_value, running, wait_for,  # noqa: E402
-                         windows_path, wine)
+from winemachine import (LINK, TendwellCase, free_port, kill_images, processes, registry_value, running,  # noqa: E402
+                         wait_for, windows_path, wine)
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 
@@ -170,6 +170,34 @@ class Supervision(TendwellCase):
         client.wait(10)
         self.wait_for_log(r"^Disconnect %s, pid \d+$" % re.escape(replacement_path))
         self.assertTrue(wait_for(lambda: self.starts("replacement") == 1, 20))
+
+
+class ProcessTree(TendwellCase):
+    """What a child starts belongs to it: ended when it is started again, and with Tendwell."""
+
+    def count(self, image):
+        return sum(1 for _, name in processes() if name.lower() == image.lower())
+
+    def test_grandchild_ends_on_restart_and_when_tendwell_is_killed(self):
+        worker = self.helper("worker.exe", ["--record", windows_path(self.record_file("worker"))])
+        wrapper = self.helper("wrapper.exe", ["--record", windows_path(self.record_file("wrapper")),
+                                              "--spawn", windows_path(worker)])
+        self.write_list("extern(child).txt", [windows_path(wrapper).replace("\\", "/")])
+        self.write_settings(self.logging_settings())
+        run = self.start()
+        self.wait_started()
+        self.assertTrue(wait_for(lambda: self.starts("worker") == 1, 30), self.starts("worker"))
+
+        # The wrapper crashes: the next start's worker does not run beside the old one.
+        kill_images("wrapper.exe")
+        self.assertTrue(wait_for(lambda: self.starts("worker") == 2, 30), self.starts("worker"))
+        self.assertTrue(wait_for(lambda: self.count("worker.exe") == 1, 20), self.count("worker.exe"))
+
+        # Tendwell itself is killed: nothing of the child's tree is left.
+        run.kill()
+        run.wait(10)
+        self.assertTrue(wait_for(lambda: self.count("worker.exe") + self.count("wrapper.exe") == 0, 20),
+                        processes())
 
 
 class StatusPage(TendwellCase):
