@@ -68,6 +68,7 @@ QJsonObject appJson(const appstate::AppState& app)
         {"nextStart", isoUtc(app.nextStart)},
         {"failure", app.failure.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(app.failure)},
         {"lastEnd", lastEndJson(app.lastEnd)},
+        {"output", app.output.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(app.output)},
     };
 }
 

@@ -74,6 +74,7 @@ struct AppState
     QString failure;     // the system's reason of the last failed start
     LastEnd lastEnd;
     QString lastHeartbeat; // linked clients: local time of the last heartbeat shown, "hh:mm:ss.zzz"
+    QString output;        // the file its output goes to; empty when it is not kept
 };
 
 // Counters of the supervisor's life; they never go backwards while it runs.

@@ -150,10 +150,15 @@ void ChildApps::launch(QVector<ChildApp> apps)
         connect(app.process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
                 &ChildApps::app_finished);
         connect(app.process, &QProcess::errorOccurred, this, &ChildApps::app_error);
-        // Output that nobody reads would pile up in Tendwell's memory for as
-        // long as the child runs; standard input stays a pipe.
-        app.process->setStandardOutputFile(QProcess::nullDevice());
-        app.process->setStandardErrorFile(QProcess::nullDevice());
+        if (context.outputFileOf) {
+            connect(app.process, &QProcess::readyReadStandardOutput, this, &ChildApps::app_output);
+            connect(app.process, &QProcess::readyReadStandardError, this, &ChildApps::app_output);
+        } else {
+            // Output that nobody reads would pile up in Tendwell's memory for
+            // as long as the child runs; standard input stays a pipe.
+            app.process->setStandardOutputFile(QProcess::nullDevice());
+            app.process->setStandardErrorFile(QProcess::nullDevice());
+        }
         context.logLine(tr("Run child app: %1").arg(app.path));
         startChild(app);
     }
@@ -246,7 +251,43 @@ void ChildApps::startChild(ChildApp& app)
     }
     context.apply(app.run, lifecycle::Event::StartMade);
     configure(app);
+    openOutput(app);
     app.process->start(QIODevice::ReadWrite);
+}
+
+void ChildApps::openOutput(ChildApp& app)
+{
+    if (!context.outputFileOf)
+        return;
+    // Each start writes to the file of the name it has now.
+    const QString path = context.outputFileOf(app.id);
+    if (!app.output || app.output->path() != path)
+        app.output = std::make_shared<programoutput::Writer>(path, context.outputLimits);
+    app.outputPath = path;
+    app.output->note(tr("started: %1").arg(app.path), QDateTime::currentDateTime());
+}
+
+void ChildApps::app_output()
+{
+    if (closing)
+        return;
+    const int index = indexOfProcess(sender());
+    if (index < 0)
+        return;
+    ChildApp& app = childApps[index];
+    if (app.output)
+        takeOutput(app);
+}
+
+void ChildApps::takeOutput(ChildApp& app)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QByteArray out = app.process->readAllStandardOutput();
+    if (!out.isEmpty())
+        app.output->add(programoutput::Stream::Out, out, now);
+    const QByteArray err = app.process->readAllStandardError();
+    if (!err.isEmpty())
+        app.output->add(programoutput::Stream::Err, err, now);
 }
 
 void ChildApps::stopAll()
@@ -353,6 +394,12 @@ void ChildApps::app_finished(int exitCode, QProcess::ExitStatus exitStatus)
     endLeftovers(app.tree, app.definition.stopTimeoutMs);
     context.logLine(tr("%1 is stoped").arg(app.path));
     context.logLine(childEndDetail(app.path, exitCode, exitStatus));
+    if (app.output) {
+        takeOutput(app);
+        const QDateTime now = QDateTime::currentDateTime();
+        app.output->finish(now);
+        app.output->note(tr("ended: %1").arg(childEndDetail(app.path, exitCode, exitStatus)), now);
+    }
     lifecycle::Facts facts;
     facts.way = exitStatus == QProcess::CrashExit && !crashCodesAreExitCodes() ? appstate::LastEnd::Way::Signal
                                                                                : appstate::LastEnd::Way::Exit;

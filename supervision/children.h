@@ -56,6 +56,7 @@ private slots:
     void app_started();
     void app_finished(int exitCode, QProcess::ExitStatus exitStatus);
     void app_error(QProcess::ProcessError error);
+    void app_output();
 
 private:
     ChildApp* record(appstate::ProgramId id);
@@ -65,6 +66,10 @@ private:
     // Program, arguments, folder and environment of the child's next start.
     void configure(ChildApp& app);
     void startChild(ChildApp& app);
+    // Opens the output file of the child's next start.
+    void openOutput(ChildApp& app);
+    // Writes what the child has written since the last look.
+    void takeOutput(ChildApp& app);
     // Starts it again: "Restart %1", the start, the view told.
     void restartChild(ChildApp& app);
     // Starts it again after `delayMs` (at once for 0 unless `later`, inside

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log/programoutput.h"
 #include "supervision/appstate.h"
 #include "supervision/lifecycle.h"
 #include "supervision/restartpolicy.h"
@@ -7,6 +8,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
+#include <functional>
 
 // What the kinds of programs share inside one engine: the monotonic clock,
 // the restart rules, the event log and the source of program ids.
@@ -35,6 +37,10 @@ public:
 
     const restartpolicy::Rules rules;
     const bool logEnabled;
+    // The file that a start of program `id` writes its output to; empty (or
+    // no function) when output is not kept.
+    std::function<QString(appstate::ProgramId)> outputFileOf;
+    programoutput::Limits outputLimits = programoutput::limitsFor(programoutput::defaultTotalBytes);
 
 private:
     QElapsedTimer clock;

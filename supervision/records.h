@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log/programoutput.h"
 #include "platform/processtree.h"
 #include "supervision/appstate.h"
 #include "supervision/definitions.h"
@@ -7,6 +8,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <memory>
 
 class QProcess;
 class QTimer;
@@ -53,6 +55,9 @@ struct ChildApp
     // The process tree of its current (or last) start, and how many starts it had.
     platform::TreeRoot tree;
     unsigned long long starts = 0;
+    // Its output file while Tendwell reads its output (the current or last start's).
+    QString outputPath;
+    std::shared_ptr<programoutput::Writer> output;
 };
 
 // A tracked application of extern(pid).txt: started, detached, whenever no

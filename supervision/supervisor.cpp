@@ -29,6 +29,12 @@ Supervisor::Supervisor(const Options& options, QObject* parent)
                 return true;
         return false;
     };
+    if (!options.outputFolder.isEmpty()) {
+        context.outputLimits = programoutput::limitsFor(options.outputBytes);
+        context.outputFileOf = [this](ProgramId id) {
+            return programoutput::filePath(this->options.outputFolder, handles().value(id));
+        };
+    }
     linked = new LinkedClients(context, isListed, this);
     tracked = new TrackedApps(context, this);
     childKind = new ChildApps(context, this);
@@ -168,8 +174,11 @@ appstate::AppState Supervisor::stateWithoutHandle(ProgramId id) const
         return linked->stateOf(*client);
     if (const PidApp* app = tracked->find(id))
         return stateOf(id, appstate::Kind::Tracked, app->name, app->path, app->run);
-    if (const ChildApp* app = childKind->find(id))
-        return stateOf(id, appstate::Kind::Child, app->name, app->path, app->run);
+    if (const ChildApp* app = childKind->find(id)) {
+        appstate::AppState state = stateOf(id, appstate::Kind::Child, app->name, app->path, app->run);
+        state.output = app->outputPath;
+        return state;
+    }
     return {};
 }
 

@@ -39,6 +39,9 @@ public:
         int port = 0;                // port of the client link
         bool httpServer = true;      // make the HTTP status page in start()
         restartpolicy::Rules restartRules;
+        // Where programs' output is kept (one file each); empty: not kept.
+        QString outputFolder;
+        qint64 outputBytes = programoutput::defaultTotalBytes; // the bound of one program's output
     };
 
     explicit Supervisor(const Options& options, QObject* parent = nullptr);

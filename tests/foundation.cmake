@@ -4,6 +4,8 @@ tendwell_add_test(tst_settings SOURCES tst_settings.cpp LIBS tendwell_core tendw
 if(NOT WIN32)
     tendwell_add_test(tst_logwriter SOURCES tst_logwriter.cpp LIBS tendwell_core tendwell_testsupport)
 endif()
+# Each program's output file: stamped lines, rotation within a bound.
+tendwell_add_test(tst_programoutput SOURCES tst_programoutput.cpp LIBS tendwell_core)
 # The Windows build runs its end-to-end tests from Linux (tests/wine).
 if(NOT WIN32)
     tendwell_add_test(tst_entry_e2e SOURCES tst_entry_e2e.cpp LIBS tendwell_gui tendwell_testsupport GUI)

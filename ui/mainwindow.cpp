@@ -9,6 +9,7 @@
 #include "ui_mainwindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QHeaderView>
 
 namespace {
@@ -18,6 +19,7 @@ Supervisor::Options engineOptions(const InstConf& conf)
 {
     Supervisor::Options options;
     options.dataFolder = InstConf::dataFolder();
+    options.outputFolder = QDir(InstConf::dataFolder()).filePath("output");
     options.logEnabled = conf.logViewEnabled;
     options.networkEnabled = conf.networkEnabled;
     options.port = conf.port;
