@@ -210,4 +210,35 @@ QStringList lastLines(const QString& path, const Limits& limits, int count)
     return lines.mid(std::max(0, int(lines.size()) - count));
 }
 
+Follower::Follower(const QString& path) : path(path), offset(QFileInfo(path).size()) {}
+
+QStringList Follower::poll()
+{
+    QStringList lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    const qint64 size = file.size();
+    if (size < offset) {
+        offset = 0; // rotated: a new file under the name
+        partial.clear();
+    }
+    if (size == offset || !file.seek(offset))
+        return lines;
+    // At most a few MiB a call: a program that writes without pause must not
+    // make a viewer hold its whole output.
+    const QByteArray added = file.read(std::min<qint64>(size - offset, 4 * 1024 * 1024));
+    offset += added.size();
+    partial += added;
+    int from = 0;
+    for (int end; (end = partial.indexOf('\n', from)) >= 0; from = end + 1)
+        lines << QString::fromUtf8(partial.constData() + from, end - from);
+    partial.remove(0, from);
+    if (partial.size() > maxLineBytes * 2) {
+        lines << QString::fromUtf8(partial);
+        partial.clear();
+    }
+    return lines;
+}
+
 } // namespace programoutput

@@ -87,4 +87,22 @@ bool rotateIfFull(const QString& path, const Limits& limits);
 // needed).
 QStringList lastLines(const QString& path, const Limits& limits, int count);
 
+// Reads what is added to an output file as it comes, like `tail -f`: a file
+// that became shorter than what was read of it has been rotated, and is read
+// again from its start.
+class Follower
+{
+public:
+    // Starts at the file's present end.
+    explicit Follower(const QString& path);
+    // The whole lines added since the last call (a line still being written
+    // waits for its end, up to maxLineBytes).
+    QStringList poll();
+
+private:
+    QString path;
+    qint64 offset = 0;
+    QByteArray partial;
+};
+
 } // namespace programoutput

@@ -7,6 +7,7 @@
 #include "testmain.h"
 #include "tst_ui_support.h"
 #include "ui/about.h"
+#include "ui/outputview.h"
 #include "ui/processtableview.h"
 #include "ui/programactions.h"
 #include "ui_mainwindow.h"
@@ -17,6 +18,7 @@
 #include <QDesktopServices>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -200,6 +202,7 @@ ApplicableActions enabledActions(const MainWindow& window)
     enabled.restart = ui->actionRestartProgram->isEnabled();
     enabled.edit = ui->actionEditProgram->isEnabled();
     enabled.remove = ui->actionRemoveProgram->isEnabled();
+    enabled.showOutput = ui->actionShowOutput->isEnabled();
     return enabled;
 }
 
@@ -210,6 +213,7 @@ QString describe(const ApplicableActions& actions)
     const QList<QPair<bool, QString>> flags = {{actions.start, "start"},
                                                {actions.stop, "stop"},
                                                {actions.restart, "restart"},
+                                               {actions.showOutput, "output"},
                                                {actions.edit, "edit"},
                                                {actions.remove, "remove"}};
     for (const auto& flag : flags)
@@ -596,6 +600,9 @@ private slots:
         QTest::newRow("exited child") << int(Kind::Child) << int(RunState::Exited) << "start stop restart edit remove";
         QTest::newRow("running linked") << int(Kind::Linked) << int(RunState::Running) << "stop restart";
         QTest::newRow("stopped linked") << int(Kind::Linked) << int(RunState::Stopped) << "start restart";
+        // Only a program whose output Tendwell keeps shows it.
+        QTest::newRow("child with output")
+            << int(Kind::Child) << int(RunState::Running) << "stop restart output edit remove";
     }
 
     void applicableActionsFollowTheState()
@@ -607,6 +614,8 @@ private slots:
         app.id = 7;
         app.kind = appstate::Kind(kind);
         app.state = appstate::RunState(state);
+        if (QByteArray(QTest::currentDataTag()).contains("output"))
+            app.output = "/data/output/x.log";
         QCOMPARE(describe(applicableActions(app)), enabled);
         // What the engine answers for an id it does not know.
         QCOMPARE(describe(applicableActions(appstate::AppState())), QString());
@@ -632,7 +641,7 @@ private slots:
 
         QMenu* menu = rightClickRow(*window, row);
         QVERIFY2(menu, "no menu came up");
-        QCOMPARE(describe(enabledActions(*window)), QString("stop restart edit remove"));
+        QCOMPARE(describe(enabledActions(*window)), QString("stop restart output edit remove"));
         menu->hide();
         window->form()->actionStopProgram->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(engine->state(second).state, appstate::RunState::Stopped, 10000);
@@ -641,7 +650,7 @@ private slots:
 
         menu = rightClickRow(*window, row);
         QVERIFY2(menu, "no menu came up");
-        QCOMPARE(describe(enabledActions(*window)), QString("start restart edit remove"));
+        QCOMPARE(describe(enabledActions(*window)), QString("start restart output edit remove"));
         menu->hide();
         window->form()->actionStartProgram->trigger();
         QTRY_COMPARE(engine->state(second).state, appstate::RunState::Running);
@@ -656,6 +665,39 @@ private slots:
                                      engine->state(second).pid != startedPid,
                                  10000);
         QCOMPARE(engine->state(first).pid, firstPid);
+    }
+
+    // Show output opens the row's program's output: its last lines, then each
+    // new line as it comes.
+    void showOutputFollowsTheProgram()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("a shell script child (the Windows build's output: tests/wine)");
+#endif
+        QTemporaryDir bin;
+        const QString script = bin.filePath("talker.sh");
+        writeFile(script, "#!/bin/sh\necho first line\necho to error >&2\nsleep 1\necho later line\nexec sleep 60\n");
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        writeWatchList("extern(child).txt", {script});
+        window = makeWindow();
+        window->show();
+        Supervisor* engine = window->supervisor();
+        const appstate::ProgramId id = engine->findProgram("talker.sh");
+        QVERIFY(id != 0);
+        const QString output = engine->state(id).output;
+        QVERIFY(output.endsWith("/output/talker.sh.log"));
+        QTRY_VERIFY(readFile(output).contains("out: first line"));
+
+        QMenu* menu = rightClickRow(*window, window->processTable()->rowOf(id));
+        QVERIFY2(menu, "no menu came up");
+        menu->hide();
+        window->form()->actionShowOutput->trigger();
+        auto* view = window->findChild<OutputView*>();
+        QVERIFY(view);
+        QVERIFY(view->text()->toPlainText().contains("out: first line"));
+        QVERIFY(view->text()->toPlainText().contains("err: to error"));
+        QTRY_VERIFY_WITH_TIMEOUT(view->text()->toPlainText().contains("out: later line"), 10000);
+        view->close();
     }
 
     // Only a row opens the menu: a click below the last row opens nothing.

@@ -169,6 +169,30 @@ private slots:
         QVERIFY(!rotateIfFull(dir.filePath("none.log"), limits));
     }
 
+    // Following a file: what is added, in whole lines; a rotated (shorter)
+    // file is read again from its start.
+    void followerReadsWhatIsAdded()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("f.log");
+        const auto append = [&](const QByteArray& text, QIODevice::OpenMode mode = QIODevice::Append) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | mode));
+            f.write(text);
+        };
+        append("before\n");
+        Follower follower(path);
+        QCOMPARE(follower.poll(), QStringList());
+        append("one\ntw");
+        QCOMPARE(follower.poll(), QStringList{"one"});
+        append("o\n");
+        QCOMPARE(follower.poll(), QStringList{"two"});
+        append("new\n", QIODevice::Truncate);
+        QCOMPARE(follower.poll(), QStringList{"new"});
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(follower.poll(), QStringList());
+    }
+
     void limitsSpreadTheBound_data()
     {
         QTest::addColumn<qint64>("total");

@@ -1,9 +1,10 @@
-// One program's actions: the table's context menu (start, stop, restart, edit,
-// remove), a double-click to edit, and File → Add program.
+// One program's actions: the table's context menu (start, stop, restart, show
+// output, edit, remove), a double-click to edit, and File → Add program.
 #include "supervision/supervisor.h"
 #include "ui/mainwindow.h"
 #include "ui/processtableview.h"
 #include "ui/programactions.h"
+#include "ui/outputview.h"
 #include "ui/programdialog.h"
 #include "ui_mainwindow.h"
 
@@ -18,6 +19,8 @@ void MainWindow::initProgramActions()
     rowMenu->addAction(ui->actionStartProgram);
     rowMenu->addAction(ui->actionStopProgram);
     rowMenu->addAction(ui->actionRestartProgram);
+    rowMenu->addSeparator();
+    rowMenu->addAction(ui->actionShowOutput);
     rowMenu->addSeparator();
     rowMenu->addAction(ui->actionEditProgram);
     rowMenu->addAction(ui->actionRemoveProgram);
@@ -35,6 +38,14 @@ void MainWindow::initProgramActions()
     connect(ui->actionRestartProgram, &QAction::triggered, this, [this] { actOnProgram(appstate::Action::Restart); });
     connect(ui->actionEditProgram, &QAction::triggered, this, [this] { openProgramDialog(actionsProgram); });
     connect(ui->actionRemoveProgram, &QAction::triggered, this, &MainWindow::removeProgram);
+    connect(ui->actionShowOutput, &QAction::triggered, this, [this] {
+        const appstate::AppState state = engine->state(actionsProgram);
+        if (state.output.isEmpty())
+            return;
+        auto* view = new OutputView(state.handle, state.output, this);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->show();
+    });
     connect(ui->actionAddProgram, &QAction::triggered, this, [this] { openProgramDialog(0); });
 }
 
@@ -57,6 +68,7 @@ void MainWindow::aimProgramActions(appstate::ProgramId id)
     ui->actionRestartProgram->setEnabled(applicable.restart);
     ui->actionEditProgram->setEnabled(applicable.edit);
     ui->actionRemoveProgram->setEnabled(applicable.remove);
+    ui->actionShowOutput->setEnabled(applicable.showOutput);
 }
 
 void MainWindow::actOnProgram(appstate::Action action)

@@ -12,5 +12,6 @@ ApplicableActions applicableActions(const appstate::AppState& state)
     actions.restart = true;
     actions.edit = state.kind != appstate::Kind::Linked;
     actions.remove = actions.edit;
+    actions.showOutput = !state.output.isEmpty();
     return actions;
 }

@@ -12,11 +12,12 @@ struct ApplicableActions
     bool restart = false;
     bool edit = false;
     bool remove = false;
+    bool showOutput = false; // Tendwell keeps its output
 
     bool operator==(const ApplicableActions& other) const
     {
         return start == other.start && stop == other.stop && restart == other.restart && edit == other.edit &&
-               remove == other.remove;
+               remove == other.remove && showOutput == other.showOutput;
     }
 };
 
