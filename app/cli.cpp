@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include "app/controlserver.h"
+#include "log/programoutput.h"
 #include "platform/localpeer.h"
 #include "supervision/definitions.h"
 
@@ -10,13 +11,14 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
 namespace {
 
-const char* const commandWords[] = {"status", "start", "stop", "restart", "add", "remove", "reload", "--help"};
+const char* const commandWords[] = {"status", "start", "stop", "restart", "add", "remove", "reload", "logs", "--help"};
 
 // How long a connection may take, and an answer that does not wait for a program.
 const int connectWaitMs = 5000;
@@ -79,6 +81,77 @@ cli::Invocation parseSimple(const QString& command, const QStringList& rest)
         result.request.insert("name", words.first());
     }
     return result;
+}
+
+// `logs [-n N] [-f] NAME`: Tendwell is asked where NAME's output is ("show"),
+// the file is read here.
+cli::Invocation parseLogs(const QStringList& rest)
+{
+    cli::Invocation result;
+    result.logLines = 10;
+    QStringList words;
+    for (int i = 0; i < rest.size(); ++i) {
+        const QString& argument = rest.at(i);
+        if (argument == QLatin1String("--")) {
+            words += rest.mid(i + 1);
+            break;
+        }
+        if (argument == QLatin1String("--help")) {
+            result.help = true;
+            return result;
+        }
+        if (argument == QLatin1String("-f") || argument == QLatin1String("--follow")) {
+            result.follow = true;
+        } else if (argument == QLatin1String("-n") || argument == QLatin1String("--lines")) {
+            bool number = false;
+            result.logLines = rest.value(i + 1).toInt(&number);
+            if (!number || result.logLines < 0) {
+                result.error = QStringLiteral("%1 takes a number of lines.").arg(argument);
+                return result;
+            }
+            ++i;
+        } else if (argument.startsWith('-') && argument.size() > 1) {
+            result.error = QStringLiteral("\"logs\" has no option %1.").arg(argument);
+            return result;
+        } else {
+            words << argument;
+        }
+    }
+    if (words.size() != 1 || words.first().isEmpty()) {
+        result.error = QStringLiteral("\"logs\" takes one NAME.");
+        return result;
+    }
+    result.request.insert("command", QStringLiteral("show"));
+    result.request.insert("name", words.first());
+    result.logs = true;
+    return result;
+}
+
+// Prints the last lines of `program`'s output, then (following) each new one
+// until the command is ended.
+int printOutput(const cli::Invocation& invocation, const QJsonObject& program)
+{
+    const QString path = program.value("output").toString();
+    if (path.isEmpty()) {
+        say(stderr, QStringLiteral("Tendwell keeps no output of %1 (a program it did not start).")
+                        .arg(program.value("handle").toString()));
+        return control::Refused;
+    }
+    programoutput::Follower follower(path);
+    for (const QString& line : programoutput::lastLines(path, programoutput::limitsFor(0), invocation.logLines))
+        say(stdout, line);
+    std::fflush(stdout);
+    while (invocation.follow) {
+        QThread::msleep(200);
+        const QStringList lines = follower.poll();
+        for (const QString& line : lines)
+            say(stdout, line);
+        if (!lines.isEmpty() && std::fflush(stdout) != 0)
+            break; // nobody reads any more
+        if (std::ferror(stdout))
+            break;
+    }
+    return control::Done;
 }
 
 // `add [OPTIONS] [--] PROGRAM [ARGUMENTS...]`: the options end at "--" or at
@@ -294,6 +367,8 @@ cli::Invocation cli::parse(const QStringList& arguments)
         result.help = true;
     } else if (command == QLatin1String("add")) {
         result = parseAdd(rest);
+    } else if (command == QLatin1String("logs")) {
+        result = parseLogs(rest);
     } else if (command == QLatin1String("status") || command == QLatin1String("reload") || takesOneName(command)) {
         result = parseSimple(command, rest);
     } else {
@@ -325,6 +400,9 @@ QString cli::usage()
                           "      --env KEY=VALUE    a variable for it; give one --env per variable\n"
                           "  remove NAME          take a program out of its list and stop it\n"
                           "  reload               read the watch lists and programs.ini again\n"
+                          "  logs [-n N] [-f] NAME\n"
+                          "                       the last N lines (default 10) of a program's output;\n"
+                          "                       -f: then each new line, until interrupted\n"
                           "  --help               this text\n"
                           "\n"
                           "NAME is a program's name as status shows it, or its full path.\n"
@@ -391,7 +469,8 @@ int cli::run(int argc, char** argv)
         invocation.request.insert("program", program);
     }
 
-    const bool quick = command == QLatin1String("status") || command == QLatin1String("reload");
+    const bool quick = command == QLatin1String("status") || command == QLatin1String("reload") ||
+                       command == QLatin1String("show");
     const Reply reply = ask(invocation.request, quick ? quickAnswerWaitMs : settlingAnswerWaitMs);
     if (!reply.problem.isEmpty()) {
         say(stderr, reply.problem);
@@ -399,6 +478,8 @@ int cli::run(int argc, char** argv)
     }
     if (!reply.answer.value("ok").toBool())
         return sayRefusal(reply.answer);
+    if (invocation.logs)
+        return printOutput(invocation, reply.answer.value("app").toObject());
     sayDone(invocation, reply.answer);
     return control::Done;
 }

@@ -22,6 +22,9 @@ struct Invocation
     QString error;       // a usage error: what is wrong with the command line
     QJsonObject request; // otherwise the request for Tendwell
     bool json = false;   // status: the answer's programs as JSON
+    bool logs = false;   // print the named program's output
+    int logLines = 0;    // logs: how many of its last lines
+    bool follow = false; // logs: then each new line
 };
 
 // Reads the arguments after the program's name. The paths of "add" stay as

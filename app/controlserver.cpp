@@ -308,7 +308,8 @@ Outcome control::handle(Supervisor& engine, const QJsonObject& request)
     }
 
     const std::optional<Action> action = actionNamed(command);
-    if (!action && command != QLatin1String("remove"))
+    const bool show = command == QLatin1String("show");
+    if (!action && command != QLatin1String("remove") && !show)
         return answered(failure(BadRequest, QStringLiteral("Unknown command \"%1\".").arg(command)));
     if (!hasOnly(request, {"command", "name"}, &stranger))
         return answered(failure(BadRequest, QStringLiteral("\"%1\" takes no \"%2\".").arg(command, stranger)));
@@ -319,6 +320,11 @@ Outcome control::handle(Supervisor& engine, const QJsonObject& request)
     const appstate::ProgramId id = engine.findProgram(name);
     if (id == 0)
         return unknownName(engine, name);
+    if (show) {
+        QJsonObject answer = done();
+        answer.insert("app", control::programJson(engine.state(id)));
+        return answered(answer);
+    }
     return action ? act(engine, id, *action, command) : remove(engine, id);
 }
 

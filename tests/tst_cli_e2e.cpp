@@ -377,6 +377,7 @@ private slots:
     void removeTakesAProgramOut();
     void reloadAppliesTheFiles_data();
     void reloadAppliesTheFiles();
+    void logsPrintsAndFollowsTheOutput();
 
     // The socket.
     void socketLivesInAPrivateFolder_data();
@@ -397,6 +398,60 @@ private:
     World& quietWorld();
     std::unique_ptr<World> shared;
 };
+
+// `logs NAME`: the last lines of the program's output file; `-f` then each
+// new line as it comes; an unknown name is said as for every command.
+void TestCliE2e::logsPrintsAndFollowsTheOutput()
+{
+    World world;
+    const QString script = world.box.path() + "/talker.sh";
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nfor i in 1 2 3 4 5; do echo line $i; done\necho oops >&2\n"
+                   "while [ ! -e \"$0.go\" ]; do sleep 0.05; done\necho after go\nexec sleep 1000\n");
+    }
+    QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    world.children << script;
+    QVERIFY(world.start());
+    const QString output = world.program("talker.sh").value("output").toString();
+    QCOMPARE(output, world.box.dataFolder() + "/output/talker.sh.log");
+    QVERIFY(Sandbox::waitFor([&] {
+        QFile file(output);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("err: oops");
+    }));
+
+    const CliRun last = world.cli({"logs", "-n", "2", "talker.sh"});
+    EXPECT_EXIT(last, 0);
+    const QStringList lines = last.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(0).endsWith("] out: line 5"));
+    QVERIFY(lines.at(1).endsWith("] err: oops"));
+    // By its full path as well, ten lines by default (the start line and six of its own).
+    const CliRun byPath = world.cli({"logs", script});
+    EXPECT_EXIT(byPath, 0);
+    QCOMPARE(byPath.out.count('\n'), 7);
+
+    const CliRun unknown = world.cli({"logs", "nobody-here"});
+    EXPECT_EXIT(unknown, 2);
+    QVERIFY(unknown.err.contains("talker.sh"));
+
+    QProcess follow;
+    follow.setProcessEnvironment(world.environment());
+    follow.start(world.binary, {"logs", "-n", "0", "-f", "talker.sh"});
+    QVERIFY(follow.waitForStarted(10000));
+    QTest::qWait(300);
+    QFile(script + ".go").open(QIODevice::WriteOnly);
+    QByteArray followed;
+    QVERIFY(Sandbox::waitFor(
+        [&] {
+            followed += follow.readAllStandardOutput();
+            return followed.contains("] out: after go");
+        },
+        10000));
+    follow.kill();
+    follow.waitForFinished(5000);
+}
 
 World& TestCliE2e::quietWorld()
 {
@@ -477,6 +532,9 @@ void TestCliE2e::parsesCommandLines_data()
     QTest::newRow("help of a command") << QStringList{"stop", "--help"} << QString() << false << true;
     QTest::newRow("help of add") << QStringList{"add", "--help", "--", "/bin/true"} << QString() << false << true;
     QTest::newRow("help alone") << QStringList{"--help"} << QString() << false << true;
+    QTest::newRow("logs") << QStringList{"logs", "player"} << R"({"command":"show","name":"player"})" << false << false;
+    QTest::newRow("logs -n -f") << QStringList{"logs", "-n", "3", "-f", "player"}
+                                << R"({"command":"show","name":"player"})" << false << false;
 
     const QList<QStringList> errors = {
         {},
@@ -495,6 +553,10 @@ void TestCliE2e::parsesCommandLines_data()
         {"add", "--env", "NOEQUALS", "/bin/true"},
         {"add", "--env", "=value", "/bin/true"},
         {"add", "--bogus", "/bin/true"},
+        {"logs"},
+        {"logs", "-n", "many", "player"},
+        {"logs", "-n"},
+        {"logs", "--tail", "player"},
         {"frobnicate"},
     };
     for (const QStringList& arguments : errors)
