@@ -438,11 +438,17 @@ void TestCliE2e::logsPrintsAndFollowsTheOutput()
 
     QProcess follow;
     follow.setProcessEnvironment(world.environment());
-    follow.start(world.binary, {"logs", "-n", "0", "-f", "talker.sh"});
+    follow.start(world.binary, {"logs", "-n", "1", "-f", "talker.sh"});
     QVERIFY(follow.waitForStarted(10000));
-    QTest::qWait(300);
-    QFile(script + ".go").open(QIODevice::WriteOnly);
+    // Its last line printed: it follows from here on.
     QByteArray followed;
+    QVERIFY(Sandbox::waitFor(
+        [&] {
+            followed += follow.readAllStandardOutput();
+            return followed.contains("] err: oops");
+        },
+        10000));
+    QFile(script + ".go").open(QIODevice::WriteOnly);
     QVERIFY(Sandbox::waitFor(
         [&] {
             followed += follow.readAllStandardOutput();
