@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const commandWords[] = {"status", "start", "stop", "restart", "add", "remove", "reload", "logs", "--help"};
+const char* const commandWords[] = {"status", "start", "stop", "restart", "add", "remove", "reload", "logs", "--help", "-h"};
 
 // How long a connection may take, and an answer that does not wait for a program.
 const int connectWaitMs = 5000;
@@ -33,6 +33,11 @@ void say(FILE* stream, const QString& text)
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fputc('\n', stream);
+}
+
+bool asksForHelp(const QString& argument)
+{
+    return argument == QLatin1String("--help") || argument == QLatin1String("-h");
 }
 
 bool takesOneName(const QString& command)
@@ -53,7 +58,7 @@ cli::Invocation parseSimple(const QString& command, const QStringList& rest)
             words += rest.mid(i + 1);
             break;
         }
-        if (argument == QLatin1String("--help")) {
+        if (asksForHelp(argument)) {
             result.help = true;
             return result;
         }
@@ -168,7 +173,7 @@ cli::Invocation parseAdd(const QStringList& rest)
             programWords = rest.mid(i + 1);
             break;
         }
-        if (argument == QLatin1String("--help")) {
+        if (asksForHelp(argument)) {
             result.help = true;
             return result;
         }
@@ -363,7 +368,7 @@ cli::Invocation cli::parse(const QStringList& arguments)
     Invocation result;
     const QString command = arguments.value(0);
     const QStringList rest = arguments.mid(1);
-    if (command == QLatin1String("--help")) {
+    if (asksForHelp(command)) {
         result.help = true;
     } else if (command == QLatin1String("add")) {
         result = parseAdd(rest);
@@ -380,11 +385,16 @@ cli::Invocation cli::parse(const QStringList& arguments)
 
 QString cli::usage()
 {
-    return QStringLiteral("Usage: tendwell [COMMAND [OPTIONS] [NAME]]\n"
+    return QStringLiteral("Usage: tendwell [QT-OPTIONS]              start Tendwell\n"
+                          "       tendwell COMMAND [OPTIONS] [NAME]  ask the Tendwell that runs\n"
                           "\n"
-                          "Without a command Tendwell starts (Qt's options, such as -platform, and\n"
-                          "--version work as before). A command goes to the Tendwell of this user\n"
-                          "that is running:\n"
+                          "Options:\n"
+                          "  -h, --help           this text (also: tendwell COMMAND --help)\n"
+                          "  --version            print the version\n"
+                          "  Qt's own options work as for every Qt program, for example\n"
+                          "  -platform offscreen, -style fusion, -qwindowgeometry 640x480+0+0.\n"
+                          "\n"
+                          "A command goes to the Tendwell of this user that is running:\n"
                           "\n"
                           "  status [--json]      every program: name, kind, state, pid, restarts\n"
                           "                       (--json: the status page's objects, with \"handle\")\n"
@@ -403,11 +413,15 @@ QString cli::usage()
                           "  logs [-n N] [-f] NAME\n"
                           "                       the last N lines (default 10) of a program's output;\n"
                           "                       -f: then each new line, until interrupted\n"
-                          "  --help               this text\n"
                           "\n"
                           "NAME is a program's name as status shows it, or its full path.\n"
-                          "Exit codes: 0 done, 1 refused (the reason on standard error), 2 no program\n"
-                          "of that name, 3 Tendwell is not running, 64 a usage error.\n");
+                          "\n"
+                          "Exit codes:\n"
+                          "  of a start     1 another Tendwell runs and no box can say so (no display,\n"
+                          "                 or the offscreen or minimal platform), 2 an unknown option\n"
+                          "  of a command   0 done, 1 refused (the reason on standard error), 2 no\n"
+                          "                 program of that name, 3 Tendwell is not running, 64 a usage\n"
+                          "                 error\n");
 }
 
 QString cli::statusText(const QJsonArray& programs)

@@ -10,9 +10,9 @@
 // display: it makes no GUI application object and never shows a box.
 namespace cli {
 
-// True when the first argument is a command word or --help: the program then
-// runs that command instead of starting. Qt's own options and --version come
-// before no command word, so they start the program as ever.
+// True when the first argument is a command word, --help or -h: the program
+// then runs that command instead of starting. Only the first argument counts:
+// after Qt's own options a command word is left over from a start, and refused.
 bool asksForCommand(int argc, const char* const* argv);
 
 // What a command line asks for.

@@ -31,6 +31,10 @@ static void initResources()
 namespace {
 
 const char* const instanceKey = "TENDWELL";
+// The exit codes of a start that does not run: another instance runs and no
+// box could say so; an argument that is neither Qt's nor the program's.
+const int exitAlreadyRunning = 1;
+const int exitUnknownArgument = 2;
 // How long a start waits for another start's look at the segment.
 const int guardWaitMs = 5000;
 
@@ -86,17 +90,48 @@ void quitOnTerminationSignals(QApplication& app)
     });
 }
 
+bool holdsArgument(int argc, const char* const* argv, const char* wanted)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], wanted) == 0)
+            return true;
+    }
+    return false;
+}
+
+// What is left of the command line once Qt has taken its own options is
+// nobody's: said, with the way to the usage, instead of being ignored.
+QString unknownArgumentProblem(const QString& argument)
+{
+    const QString what = argument.startsWith(QLatin1Char('-')) ? QStringLiteral("option") : QStringLiteral("command");
+    return QStringLiteral("Tendwell: unknown %1 \"%2\"; \"tendwell --help\" lists the commands and options")
+        .arg(what, argument);
+}
+
+// The offscreen and the minimal platforms draw nowhere: a box there would
+// wait for a click that cannot come.
+bool platformShowsWindows(const QString& platformName)
+{
+    return platformName != QLatin1String("offscreen") && platformName != QLatin1String("minimal");
+}
+
+void sayOnStandardError(const QString& line)
+{
+    std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+}
+
 } // namespace
 
-void chooseOffscreenWithoutDisplay()
+bool chooseOffscreenWithoutDisplay()
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        std::fputs("Tendwell: no display found; running on the offscreen platform\n", stderr);
+        return true;
     }
 #endif
+    return false;
 }
 
 bool anotherInstanceRunning(QSharedMemory& segment)
@@ -135,11 +170,12 @@ void showAlreadyRunning()
 
 bool asksForVersion(int argc, const char* const* argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0)
-            return true;
-    }
-    return false;
+    return holdsArgument(argc, argv, "--version");
+}
+
+bool asksForHelp(int argc, const char* const* argv)
+{
+    return holdsArgument(argc, argv, "--help") || holdsArgument(argc, argv, "-h");
 }
 
 int runTendwell(int argc, char** argv)
@@ -147,7 +183,11 @@ int runTendwell(int argc, char** argv)
     // A command for the running Tendwell: no window, no settings, no display.
     if (cli::asksForCommand(argc, argv))
         return cli::run(argc, argv);
-    // Answered before anything else: needs no display, no settings, no other instance's leave.
+    // Answered before anything else: need no display, no settings, no other instance's leave.
+    if (asksForHelp(argc, argv)) {
+        std::fputs(cli::usage().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     if (asksForVersion(argc, argv)) {
         std::printf("Tendwell %s\n", qPrintable(tendwellVersion()));
         return 0;
@@ -155,8 +195,16 @@ int runTendwell(int argc, char** argv)
     // One descriptor per linked client: the usual soft limit of 1,024 is soon used up.
     platform::raiseDescriptorLimit();
     initResources();
-    chooseOffscreenWithoutDisplay();
+    const bool offscreenChosen = chooseOffscreenWithoutDisplay();
+    // Takes Qt's own options (-platform, -style, -qwindowgeometry, ...) out of argc and argv.
     auto app = std::make_unique<QApplication>(argc, argv);
+    const QStringList leftOver = QCoreApplication::arguments().mid(1);
+    if (!leftOver.isEmpty()) {
+        sayOnStandardError(unknownArgumentProblem(leftOver.first()));
+        return exitUnknownArgument;
+    }
+    if (offscreenChosen)
+        std::fputs("Tendwell: no display found; running on the offscreen platform\n", stderr);
     QCoreApplication::setOrganizationName("Vesmark");
     quitOnTerminationSignals(*app);
 
@@ -166,8 +214,13 @@ int runTendwell(int argc, char** argv)
 
     auto segment = std::make_unique<QSharedMemory>(QString::fromLatin1(instanceKey));
     if (InstConf::instance()->singleApp && anotherInstanceRunning(*segment)) {
-        showAlreadyRunning();
-        return 0;
+        if (platformShowsWindows(QGuiApplication::platformName())) {
+            showAlreadyRunning();
+            return 0;
+        }
+        // Nobody could see the box: say it where a script or a service manager looks.
+        std::fputs("Tendwell: another Tendwell is already running; this one ends\n", stderr);
+        return exitAlreadyRunning;
     }
 
     QApplication::setQuitOnLastWindowClosed(false);
@@ -187,6 +240,13 @@ int runTendwell(int argc, char** argv)
         break;
     }
     QApplication::setActiveWindow(window.get());
+
+    // Once, after the run's first log line; the keys' names only, never their values.
+    for (const QString& problem : InstConf::instance()->keyProblems) {
+        sayOnStandardError(QStringLiteral("Tendwell: ") + problem);
+        if (InstConf::instance()->logViewEnabled)
+            CLoger::instance()->addMessage(problem, 0);
+    }
 
     // The command line's socket, once the engine runs; closed before the engine goes.
     auto control = std::make_unique<ControlServer>(window->supervisor());

@@ -10,10 +10,12 @@ class QSharedMemory;
 // exit code.
 int runTendwell(int argc, char** argv);
 
-// True when the command line holds `--version`, the one option of the
-// program's own (the rest belongs to Qt): the program then prints its
+// True when the command line holds `--version`: the program then prints its
 // version and ends.
 bool asksForVersion(int argc, const char* const* argv);
+// True when the command line holds `--help` or `-h`: the program then prints
+// its usage and ends. (The options of Qt may come first.)
+bool asksForHelp(int argc, const char* const* argv);
 
 // True when another instance holds the single-instance segment. Clears first
 // a segment that only a killed instance left behind. Otherwise takes the
@@ -25,6 +27,6 @@ bool anotherInstanceRunning(QSharedMemory& segment);
 // The refusal shown by a second instance; returns when the user closes it.
 void showAlreadyRunning();
 
-// Where there is no display, Qt's offscreen platform stands in (said once on
-// standard error). Call before the application object exists.
-void chooseOffscreenWithoutDisplay();
+// Where there is no display, Qt's offscreen platform stands in. Call before
+// the application object exists. True when it did (the caller says so once).
+bool chooseOffscreenWithoutDisplay();

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QStandardPaths>
+#include <iterator>
 
 namespace {
 
@@ -10,10 +11,45 @@ InstConf* current = nullptr;
 InstConf* first = nullptr;
 
 #ifdef Q_OS_WIN
-const char* const defaultDumpPath = "c:/Temp";
+constexpr const char* defaultDumpPath = "c:/Temp";
+// QSettings compares the keys of an INI file without regard to case on Windows.
+constexpr Qt::CaseSensitivity keyCase = Qt::CaseInsensitive;
 #else
-const char* const defaultDumpPath = "/tmp";
+constexpr const char* defaultDumpPath = "/tmp";
+constexpr Qt::CaseSensitivity keyCase = Qt::CaseSensitive;
 #endif
+
+constexpr SettingKey keys[] = {
+    {Setting::DumpEnabled, "APP", "DumpEnabled", "false"},
+    {Setting::DumpPath, "APP", "DumpPath", defaultDumpPath},
+    {Setting::LogViewEnabled, "APP", "LogViewEnabled", "false"},
+    {Setting::LogWriteEnabled, "APP", "LogWriteEnabled", "false"},
+    {Setting::SingleApp, "APP", "SingleApp", "true"},
+    {Setting::WinTitle, "APP", "WinTitle", "Tendwell"},
+    {Setting::ShowMode, "APP", "ShowMode", "0"},
+    {Setting::LinkPort, "Network", "Port", "21001"},
+    {Setting::LinkEnabled, "Network", "Enabled", "true"},
+    {Setting::HttpHost, "HTTP", "Host", "127.0.0.1"},
+    {Setting::HttpPort, "HTTP", "Port", "8081"},
+    {Setting::HttpEnabled, "HTTP", "Enabled", "false"},
+    {Setting::HttpToken, "HTTP", "Token", nullptr},
+};
+
+constexpr bool tableFollowsTheEnum()
+{
+    for (size_t i = 0; i < std::size(keys); ++i) {
+        if (size_t(keys[i].setting) != i)
+            return false;
+    }
+    return std::size(keys) == size_t(Setting::Count);
+}
+static_assert(tableFollowsTheEnum(), "every Setting has its row, in the order of the enum");
+
+// "[HTTP]"
+QString bracketed(const QString& group)
+{
+    return QLatin1Char('[') + group + QLatin1Char(']');
+}
 
 // Reads and writes the file as UTF-8 (Qt 6 always does).
 void readAndWriteUtf8(QSettings& settings)
@@ -65,21 +101,78 @@ void InstConf::registerSettingsPath()
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataFolder());
 }
 
+const SettingKey& settingKey(Setting setting)
+{
+    return keys[size_t(setting)];
+}
+
+QString settingPath(Setting setting)
+{
+    const SettingKey& key = settingKey(setting);
+    return QLatin1String(key.group) + QLatin1Char('/') + QLatin1String(key.name);
+}
+
+QVariant readSetting(const QSettings& settings, Setting setting)
+{
+    const char* defaultText = settingKey(setting).defaultText;
+    return settings.value(settingPath(setting), defaultText ? QVariant(QString::fromUtf8(defaultText)) : QVariant());
+}
+
+QStringList strayKeyProblems(const QStringList& keysInFile, int maxLines)
+{
+    QStringList problems;
+    for (const QString& path : keysInFile) {
+        // Keys before the first group (or under [General]) have no group part.
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString group = slash < 0 ? QStringLiteral("General") : path.left(slash);
+        const QString name = path.mid(slash + 1);
+        QStringList homes;
+        bool known = false;
+        for (const SettingKey& key : keys) {
+            if (name.compare(QLatin1String(key.name), keyCase) != 0)
+                continue;
+            known = group.compare(QLatin1String(key.group), keyCase) == 0;
+            if (known)
+                break;
+            homes << bracketed(QLatin1String(key.group));
+        }
+        if (known)
+            continue;
+        if (homes.isEmpty()) {
+            problems << QStringLiteral("Tendwell.ini: %1 %2 is not a key Tendwell knows; it has no effect")
+                            .arg(bracketed(group), name);
+        } else {
+            homes.sort();
+            problems << QStringLiteral("Tendwell.ini: %1 %2 belongs in %3; it has no effect in %1")
+                            .arg(bracketed(group), name, homes.join(QStringLiteral(" or ")));
+        }
+    }
+    if (problems.size() > maxLines && maxLines > 0) {
+        const int unnamed = int(problems.size()) - (maxLines - 1);
+        problems.erase(problems.begin() + (maxLines - 1), problems.end());
+        problems << QStringLiteral("Tendwell.ini: %1 more keys that Tendwell does not know or that stand in the "
+                                   "wrong group")
+                        .arg(unnamed);
+    }
+    return problems;
+}
+
 void InstConf::load()
 {
     registerSettingsPath();
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Tendwell", QString());
     readAndWriteUtf8(settings);
 
-    dumpEnabled = settings.value("APP/DumpEnabled", false).toBool();
-    dumpPath = settings.value("APP/DumpPath", defaultDumpPath).toString();
-    logViewEnabled = settings.value("APP/LogViewEnabled", false).toBool();
-    logWriteEnabled = settings.value("APP/LogWriteEnabled", false).toBool();
-    singleApp = settings.value("APP/SingleApp", true).toBool();
-    winTitle = settings.value("APP/WinTitle", "Tendwell").toString();
-    showMode = settings.value("APP/ShowMode", 0).toInt();
-    port = settings.value("Network/Port", "21001").toInt();
-    networkEnabled = settings.value("Network/Enabled", true).toBool();
+    dumpEnabled = readSetting(settings, Setting::DumpEnabled).toBool();
+    dumpPath = readSetting(settings, Setting::DumpPath).toString();
+    logViewEnabled = readSetting(settings, Setting::LogViewEnabled).toBool();
+    logWriteEnabled = readSetting(settings, Setting::LogWriteEnabled).toBool();
+    singleApp = readSetting(settings, Setting::SingleApp).toBool();
+    winTitle = readSetting(settings, Setting::WinTitle).toString();
+    showMode = readSetting(settings, Setting::ShowMode).toInt();
+    port = readSetting(settings, Setting::LinkPort).toInt();
+    networkEnabled = readSetting(settings, Setting::LinkEnabled).toBool();
+    keyProblems = strayKeyProblems(settings.allKeys());
 
     save();
 }
@@ -90,14 +183,14 @@ void InstConf::save()
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Tendwell", QString());
     readAndWriteUtf8(settings);
 
-    settings.setValue("APP/DumpEnabled", dumpEnabled);
-    settings.setValue("APP/DumpPath", dumpPath);
-    settings.setValue("APP/LogViewEnabled", logViewEnabled);
-    settings.setValue("APP/LogWriteEnabled", logWriteEnabled);
-    settings.setValue("APP/SingleApp", singleApp);
-    settings.setValue("APP/WinTitle", winTitle);
-    settings.setValue("APP/ShowMode", showMode);
-    settings.setValue("Network/Port", port);
-    settings.setValue("Network/Enabled", networkEnabled);
+    settings.setValue(settingPath(Setting::DumpEnabled), dumpEnabled);
+    settings.setValue(settingPath(Setting::DumpPath), dumpPath);
+    settings.setValue(settingPath(Setting::LogViewEnabled), logViewEnabled);
+    settings.setValue(settingPath(Setting::LogWriteEnabled), logWriteEnabled);
+    settings.setValue(settingPath(Setting::SingleApp), singleApp);
+    settings.setValue(settingPath(Setting::WinTitle), winTitle);
+    settings.setValue(settingPath(Setting::ShowMode), showMode);
+    settings.setValue(settingPath(Setting::LinkPort), port);
+    settings.setValue(settingPath(Setting::LinkEnabled), networkEnabled);
     settings.sync();
 }

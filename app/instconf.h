@@ -2,6 +2,54 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class QSettings;
+
+// Every key of Tendwell.ini. The file is read through settingKey() alone, so a
+// key cannot be read without being known, and a key of the file that is not
+// listed here is reported at start.
+enum class Setting
+{
+    DumpEnabled,
+    DumpPath,
+    LogViewEnabled,
+    LogWriteEnabled,
+    SingleApp,
+    WinTitle,
+    ShowMode,
+    LinkPort,
+    LinkEnabled,
+    HttpHost,
+    HttpPort,
+    HttpEnabled,
+    HttpToken,
+    Count // the number of keys, not a key
+};
+
+// One key: its group, its name and the text it reads as when missing
+// (nullptr: no value; the key is written by the user or not at all).
+struct SettingKey
+{
+    Setting setting;
+    const char* group;
+    const char* name;
+    const char* defaultText;
+};
+
+// The table of every key, in the order of Setting.
+const SettingKey& settingKey(Setting setting);
+// "Group/Name", as QSettings names the key.
+QString settingPath(Setting setting);
+// The key's value in `settings`, or its default.
+QVariant readSetting(const QSettings& settings, Setting setting);
+
+// What is wrong with the keys of a settings file ("Group/Name" as QSettings'
+// allKeys() gives them): one line for each key Tendwell does not know, or that
+// stands in another group than its own. Names only, never values. At most
+// `maxLines` lines; the last one then counts the keys not named.
+QStringList strayKeyProblems(const QStringList& keysInFile, int maxLines = 10);
 
 // The program's settings, read from Tendwell.ini in the data folder and
 // written straight back, so the file always lists every key with the value
@@ -36,4 +84,7 @@ public:
     bool singleApp = false;
     int port = 0;
     bool networkEnabled = false;
+
+    // What load() found wrong with the file's keys (strayKeyProblems()).
+    QStringList keyProblems;
 };

@@ -31,8 +31,14 @@ CLoger::CLoger(QObject* parent) : QThread(parent)
     writeEnabled = InstConf::instance()->logWriteEnabled;
     enabled = viewEnabled || writeEnabled;
 
-    if (enabled && writeEnabled && !openLogFile(baseFolder, started)) {
-        // An installed program often cannot write beside itself: use the data folder.
+    if (enabled && writeEnabled && isSystemProgramFolder(baseFolder)) {
+        // Installed: the data folder is the log's only place, even for root.
+        const QString dataFolder = InstConf::dataFolder();
+        if (!openLogFile(dataFolder, started))
+            std::fprintf(stderr, "Tendwell: cannot write the event log in %s\n",
+                         qUtf8Printable(QDir::toNativeSeparators(dataFolder + "/logs")));
+    } else if (enabled && writeEnabled && !openLogFile(baseFolder, started)) {
+        // An unpacked program may not be allowed to write beside itself: use the data folder.
         const QString fallback = InstConf::dataFolder();
         if (openLogFile(fallback, started))
             std::fprintf(stderr, "Tendwell: cannot write logs in %s; logging to %s\n",

@@ -1,5 +1,6 @@
 #include "log/logformat.h"
 
+#include <QDir>
 #include <QLocale>
 
 namespace {
@@ -28,4 +29,15 @@ QString logFilePath(const QString& baseFolder, const QDateTime& started)
 {
     return QStringLiteral("%1/%2.txt")
         .arg(logDayFolder(baseFolder, started), formatted(started, QStringLiteral("hh_mm_ss_zzz")));
+}
+
+bool isSystemProgramFolder(const QString& programFolder)
+{
+    const QString folder = QDir::cleanPath(programFolder);
+    for (const char* system : {"/bin", "/sbin", "/usr", "/opt"}) {
+        const QLatin1String root(system);
+        if (folder == root || folder.startsWith(root + QLatin1Char('/')))
+            return true;
+    }
+    return false;
 }

@@ -10,3 +10,9 @@ QString formatLogLine(const QDateTime& when, const QString& text);
 // "<base>/logs/yyyy_MM_dd/hh_mm_ss_zzz.txt".
 QString logDayFolder(const QString& baseFolder, const QDateTime& started);
 QString logFilePath(const QString& baseFolder, const QDateTime& started);
+
+// True when `programFolder` is a folder of the system's, where an installed
+// program lives: /bin, /sbin, or /usr or /opt and anything under them. Such a
+// program never writes beside itself, whoever runs it; its event log goes to
+// the data folder. A Windows path never is one.
+bool isSystemProgramFolder(const QString& programFolder);

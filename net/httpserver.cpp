@@ -50,18 +50,18 @@ HttpServer::HttpServer(QObject* parent) : QObject(parent)
     {
         InstConf::registerSettingsPath();
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Tendwell", QString());
-        host = settings.value("HTTP/Host", "127.0.0.1").toString();
-        portSetting = settings.value("HTTP/Port", 8081);
-        enabled = settings.value("HTTP/Enabled", false).toBool();
-        logEnabled = settings.value("APP/LogViewEnabled", false).toBool();
+        host = readSetting(settings, Setting::HttpHost).toString();
+        portSetting = readSetting(settings, Setting::HttpPort);
+        enabled = readSetting(settings, Setting::HttpEnabled).toBool();
+        logEnabled = readSetting(settings, Setting::LogViewEnabled).toBool();
         // An INI value with unquoted commas reads as a list; the token is
         // its whole text.
-        token = settings.value("HTTP/Token").toStringList().join(',').toUtf8();
+        token = readSetting(settings, Setting::HttpToken).toStringList().join(',').toUtf8();
         // The token is written by the user or not at all.
-        if (!settings.contains("HTTP/Port")) {
-            settings.setValue("HTTP/Host", host);
-            settings.setValue("HTTP/Port", portSetting);
-            settings.setValue("HTTP/Enabled", enabled);
+        if (!settings.contains(settingPath(Setting::HttpPort))) {
+            settings.setValue(settingPath(Setting::HttpHost), host);
+            settings.setValue(settingPath(Setting::HttpPort), portSetting);
+            settings.setValue(settingPath(Setting::HttpEnabled), enabled);
         }
     }
     const std::optional<quint16> valid = portFromSetting(portSetting);

@@ -10,6 +10,8 @@ if(UNIX)
     tendwell_add_test(tst_restart_e2e SOURCES tst_restart_e2e.cpp LIBS tendwell_testsupport)
     # A child's whole process tree: workers, double forks, daemons.
     tendwell_add_test(tst_processtree_e2e SOURCES tst_processtree_e2e.cpp LIBS tendwell_testsupport)
+    # Each child's output in its own file, within its bound.
+    tendwell_add_test(tst_output_e2e SOURCES tst_output_e2e.cpp LIBS tendwell_core tendwell_testsupport)
 endif()
 # The restart policy and the words of a child's end.
 tendwell_add_test(tst_restartpolicy SOURCES tst_restartpolicy.cpp LIBS tendwell_core)

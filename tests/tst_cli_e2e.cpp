@@ -485,6 +485,7 @@ void TestCliE2e::recognisesCommands_data()
     QTest::newRow("add") << QStringList{"tendwell", "add", "--", "/bin/true"} << true;
     QTest::newRow("reload") << QStringList{"tendwell", "reload"} << true;
     QTest::newRow("help") << QStringList{"tendwell", "--help"} << true;
+    QTest::newRow("help, short") << QStringList{"tendwell", "-h"} << true;
     QTest::newRow("a word that is no command") << QStringList{"tendwell", "statuses"} << false;
     QTest::newRow("a command word in another case") << QStringList{"tendwell", "Status"} << false;
 }
@@ -541,6 +542,8 @@ void TestCliE2e::parsesCommandLines_data()
     QTest::newRow("logs") << QStringList{"logs", "player"} << R"({"command":"show","name":"player"})" << false << false;
     QTest::newRow("logs -n -f") << QStringList{"logs", "-n", "3", "-f", "player"}
                                 << R"({"command":"show","name":"player"})" << false << false;
+    QTest::newRow("short help alone") << QStringList{"-h"} << QString() << false << true;
+    QTest::newRow("short help of a command") << QStringList{"status", "-h"} << QString() << false << true;
 
     const QList<QStringList> errors = {
         {},
@@ -610,6 +613,7 @@ void TestCliE2e::helpAndUsageErrorsNeedNoTendwell_data()
     QTest::addColumn<QString>("said"); // on standard error for a usage error
 
     QTest::newRow("--help") << QStringList{"--help"} << 0 << QString();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << QString();
     QTest::newRow("help of a command") << QStringList{"restart", "--help"} << 0 << QString();
     QTest::newRow("status with a word") << QStringList{"status", "all"} << 64 << "Unexpected \"all\" after \"status\".";
     QTest::newRow("stop without a name") << QStringList{"stop"} << 64 << "\"stop\" takes one NAME.";

@@ -1,5 +1,7 @@
 // Start-up of the real program: one instance at a time, and what a second
-// start does; plus the refusal box itself, shown in this process.
+// start does; its command line (--help, --version, Qt's options, what is
+// neither); what it says about Tendwell.ini; plus the refusal box itself,
+// shown in this process.
 #include "app/entry.h"
 #include "app/version.h"
 #include "sandbox.h"
@@ -9,6 +11,7 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QSharedMemory>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QDirIterator>
@@ -36,6 +39,86 @@ QMap<QString, QString> loggingOn(const QString& singleApp = "true")
 
 const QRegularExpression started("Tendwell started$");
 
+// A run of the real program that ends by itself, with what it said.
+struct Ended
+{
+    int exitCode = -1; // -1: it crashed or did not end within its bound
+    QString out;
+    QString err;
+    qint64 elapsedMs = 0;
+};
+
+QString describe(const Ended& run)
+{
+    return QString("exit %1 after %2 ms\nstdout: %3\nstderr: %4")
+        .arg(run.exitCode)
+        .arg(run.elapsedMs)
+        .arg(run.out, run.err);
+}
+
+Ended runToEnd(const Sandbox& box, const QStringList& arguments, const QProcessEnvironment& env)
+{
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(box.path());
+    QElapsedTimer clock;
+    clock.start();
+    run.start(box.binary(), arguments);
+    Ended result;
+    const bool ended = run.waitForStarted(10000) && run.waitForFinished(20000);
+    result.elapsedMs = clock.elapsed();
+    if (!ended) {
+        run.kill();
+        run.waitForFinished(10000);
+    } else if (run.exitStatus() == QProcess::NormalExit) {
+        result.exitCode = run.exitCode();
+    }
+    result.out = QString::fromLocal8Bit(run.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(run.readAllStandardError());
+    return result;
+}
+
+// No display of any kind: the program picks the offscreen platform itself.
+QProcessEnvironment withoutDisplay(const Sandbox& box)
+{
+    QProcessEnvironment env = box.environment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    return env;
+}
+
+// An X server of the test's own (Xvfb), ended with the test.
+class PrivateDisplay
+{
+public:
+    ~PrivateDisplay()
+    {
+        server.kill();
+        server.waitForFinished(10000);
+    }
+
+    // ":N" once the server accepts clients; empty when there is none.
+    QString start()
+    {
+        if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+            return QString();
+        // -displayfd 1: the server writes its display number to its standard output when ready.
+        server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+        if (!server.waitForStarted(10000))
+            return QString();
+        QByteArray number;
+        Sandbox::waitFor([&] {
+            number += server.readAllStandardOutput();
+            return number.contains('\n') || server.state() != QProcess::Running;
+        });
+        return number.contains('\n') ? ":" + QString::fromLatin1(number.trimmed()) : QString();
+    }
+
+private:
+    QProcess server;
+};
+
 } // namespace
 
 class TestEntry : public QObject
@@ -43,18 +126,66 @@ class TestEntry : public QObject
     Q_OBJECT
 
 private slots:
+    // A second start where no box could be seen says so on standard error
+    // and ends at once with 1; the first runs on untouched.
+    void secondInstanceGivesWay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; empty: no display at all
+        QTest::newRow("offscreen platform") << QStringList() << "offscreen";
+        QTest::newRow("minimal platform, as Qt's option") << QStringList{"-platform", "minimal"} << "offscreen";
+        QTest::newRow("no display") << QStringList() << QString();
+    }
+
     void secondInstanceGivesWay()
     {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, platform);
         Sandbox box;
         box.writeSettings(loggingOn());
         QProcess* first = box.start();
         QVERIFY(first);
         QVERIFY(box.waitForLogLine(started));
 
-        QProcess* second = box.start();
+        QProcessEnvironment env = withoutDisplay(box);
+        if (!platform.isEmpty())
+            env.insert("QT_QPA_PLATFORM", platform);
+        const Ended second = runToEnd(box, arguments, env);
+        QVERIFY2(second.exitCode == 1, qPrintable(describe(second)));
+        QVERIFY2(second.elapsedMs < 5000, qPrintable(describe(second)));
+        QCOMPARE(second.out, QString());
+        QVERIFY2(second.err.endsWith("\nTendwell: another Tendwell is already running; this one ends\n") ||
+                     second.err == "Tendwell: another Tendwell is already running; this one ends\n",
+                 qPrintable(second.err));
+        QCOMPARE(second.err.count("already running"), 1);
+
+        // It made no window, no log and no segment of its own.
+        QCOMPARE(first->state(), QProcess::Running);
+        QCOMPARE(box.logFiles().size(), 1);
+        QCOMPARE(box.readLog().count("Tendwell started"), 1);
+        QVERIFY(box.stop(first));
+        QCOMPARE(box.logFiles().size(), 1);
+    }
+
+    // With a display the refusal is the box: the second start waits in it.
+    void secondInstanceOnADisplayShowsTheBox()
+    {
+        PrivateDisplay display;
+        const QString name = display.start();
+        if (name.isEmpty())
+            QSKIP("no Xvfb to stand in for a display");
+        Sandbox box;
+        box.writeSettings(loggingOn());
+        QProcess* first = box.start();
+        QVERIFY(first);
+        QVERIFY(box.waitForLogLine(started));
+
+        QProcessEnvironment onTheDisplay;
+        onTheDisplay.insert("QT_QPA_PLATFORM", "xcb");
+        onTheDisplay.insert("DISPLAY", name);
+        QProcess* second = box.start({}, onTheDisplay);
         QVERIFY(second);
-        // The second start waits in its refusal box: it keeps running, but makes
-        // no window of its own and writes no log line.
+        // It keeps running, but makes no window of its own and writes no log line.
         QTest::qWait(1500);
         QCOMPARE(second->state(), QProcess::Running);
         QCOMPARE(box.logFiles().size(), 1);
@@ -216,6 +347,125 @@ private slots:
         QCOMPARE(run.readAllStandardError(), QByteArray());
         QVERIFY(!QFile::exists(box.settingsFile()));
         QVERIFY(box.logFiles().isEmpty());
+    }
+
+    // The usage needs no display, no settings and no leave of another instance.
+    void helpPrintsTheUsageAndNothingElseHappens_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("anotherRuns");
+        QTest::newRow("--help") << QStringList{"--help"} << false;
+        QTest::newRow("-h") << QStringList{"-h"} << false;
+        QTest::newRow("after Qt's own options") << QStringList{"-platform", "offscreen", "--help"} << false;
+        QTest::newRow("-h after a style") << QStringList{"-style", "fusion", "-h"} << false;
+        QTest::newRow("while another Tendwell runs") << QStringList{"--help"} << true;
+        QTest::newRow("after Qt's options while another runs") << QStringList{"-platform", "minimal", "-h"} << true;
+    }
+
+    void helpPrintsTheUsageAndNothingElseHappens()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, anotherRuns);
+        Sandbox box;
+        QProcess* first = nullptr;
+        if (anotherRuns) {
+            box.writeSettings(loggingOn());
+            first = box.start();
+            QVERIFY(first);
+            QVERIFY(box.waitForLogLine(started));
+        }
+        const Ended help = runToEnd(box, arguments, withoutDisplay(box));
+        QVERIFY2(help.exitCode == 0, qPrintable(describe(help)));
+        QVERIFY2(help.out.startsWith("Usage: tendwell"), qPrintable(help.out));
+        for (const char* named : {"--version", "-platform", "status [--json]", "add [OPTIONS]", "reload"})
+            QVERIFY2(help.out.contains(named), named);
+        QCOMPARE(help.err, QString());
+        if (first) {
+            QCOMPARE(first->state(), QProcess::Running);
+            QVERIFY(box.stop(first));
+            QCOMPARE(box.readLog().count("Tendwell started"), 1);
+        } else {
+            QVERIFY(!QFile::exists(box.settingsFile()));
+            QVERIFY(box.logFiles().isEmpty());
+        }
+    }
+
+    // What Qt does not take is refused by name before anything of the program
+    // runs (not even the word about the offscreen platform).
+    void unknownArgumentEndsWithTwo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("an unknown option") << QStringList{"--frobnicate"} << "option \"--frobnicate\"";
+        QTest::newRow("an unknown short option") << QStringList{"-x"} << "option \"-x\"";
+        QTest::newRow("after Qt's own options")
+            << QStringList{"-platform", "offscreen", "-style", "fusion", "--frobnicate"} << "option \"--frobnicate\"";
+        QTest::newRow("a word that is no command") << QStringList{"statuses"} << "command \"statuses\"";
+        QTest::newRow("a command word after Qt's options")
+            << QStringList{"-style", "fusion", "status"} << "command \"status\"";
+    }
+
+    void unknownArgumentEndsWithTwo()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, named);
+        Sandbox box;
+        const Ended run = runToEnd(box, arguments, withoutDisplay(box));
+        QVERIFY2(run.exitCode == 2, qPrintable(describe(run)));
+        QCOMPARE(run.out, QString());
+        QCOMPARE(run.err, "Tendwell: unknown " + named + "; \"tendwell --help\" lists the commands and options\n");
+        QVERIFY(!QFile::exists(box.settingsFile()));
+        QVERIFY(box.logFiles().isEmpty());
+    }
+
+    void qtsOwnOptionsStillStartTheProgram_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("-platform") << QStringList{"-platform", "offscreen"};
+        QTest::newRow("-style") << QStringList{"-style", "fusion"};
+        QTest::newRow("-style=") << QStringList{"-style=fusion"};
+        QTest::newRow("-qwindowgeometry") << QStringList{"-qwindowgeometry", "320x200+10+10"};
+    }
+
+    void qtsOwnOptionsStillStartTheProgram()
+    {
+        QFETCH(QStringList, arguments);
+        Sandbox box;
+        box.writeSettings(loggingOn());
+        QProcess* run = box.start(arguments);
+        QVERIFY(run);
+        QVERIFY(box.waitForLogLine(started));
+        QVERIFY(box.stop(run));
+    }
+
+    // A key Tendwell does not know, and the token where it has no effect, are
+    // named once on standard error and in the log; their values never are.
+    void strayKeysAreSaidOnceByNameNeverByValue()
+    {
+        Sandbox box;
+        const QByteArray secret = "tw-s3cret-7f1c";
+        box.writeDataFile("Tendwell.ini", "[APP]\nLogViewEnabled=true\nLogWriteEnabled=true\nFavourite=" + secret +
+                                              "\n\n[Network]\nEnabled=false\nToken=" + secret + "\n");
+        QProcess run;
+        run.setProcessEnvironment(box.environment());
+        run.setWorkingDirectory(box.path());
+        run.start(box.binary(), QStringList());
+        QVERIFY(run.waitForStarted(10000));
+        QVERIFY(box.waitForLogLine(QRegularExpression("\\[Network\\] Token belongs in")));
+        ::kill(pid_t(run.processId()), SIGTERM);
+        QVERIFY(run.waitForFinished(10000));
+        QCOMPARE(run.exitCode(), 0);
+
+        const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+        const QString log = box.readLog();
+        const QString token = "Tendwell.ini: [Network] Token belongs in [HTTP]; it has no effect in [Network]";
+        const QString favourite = "Tendwell.ini: [APP] Favourite is not a key Tendwell knows; it has no effect";
+        QCOMPARE(err.count("Tendwell: " + token + "\n"), 1);
+        QCOMPARE(err.count("Tendwell: " + favourite + "\n"), 1);
+        QCOMPARE(log.count("]: " + token + "\n"), 1);
+        QCOMPARE(log.count("]: " + favourite + "\n"), 1);
+        QVERIFY2(!err.contains(secret), qPrintable(err));
+        QVERIFY(!log.contains(secret));
     }
 
     void refusalBoxAsShown()

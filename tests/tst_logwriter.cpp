@@ -58,6 +58,41 @@ private slots:
         QCOMPARE(logFilePath("/opt/tw", started), QString("/opt/tw/logs/2025_03_07/09_41_05_250.txt"));
     }
 
+    // An installed program never writes beside itself; one run from its
+    // build or an unpacked folder does.
+    void systemProgramFolders_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("system");
+        QTest::newRow("the package's folder") << "/usr/bin" << true;
+        QTest::newRow("sbin under /usr") << "/usr/sbin" << true;
+        QTest::newRow("a local install") << "/usr/local/bin" << true;
+        QTest::newRow("deep under /usr") << "/usr/lib/tendwell/bin" << true;
+        QTest::newRow("an add-on package") << "/opt/tendwell/bin" << true;
+        QTest::newRow("/opt itself") << "/opt" << true;
+        QTest::newRow("/bin of a system without merged /usr") << "/bin" << true;
+        QTest::newRow("/sbin") << "/sbin" << true;
+        QTest::newRow("with a trailing slash") << "/usr/bin/" << true;
+        QTest::newRow("with a dot-dot that stays in /usr") << "/usr/local/../bin" << true;
+        QTest::newRow("a build folder") << "/home/ann/tendwell/build" << false;
+        QTest::newRow("an unpacked folder in the temporary one") << "/tmp/tendwell-1.0/usr/local/bin" << false;
+        QTest::newRow("a dot-dot that leaves /usr") << "/usr/../home/ann/bin" << false;
+        QTest::newRow("a name that begins like /usr") << "/usrlocal/bin" << false;
+        QTest::newRow("a name that begins like /opt") << "/optional/tendwell" << false;
+        QTest::newRow("a name that begins like /bin") << "/binaries" << false;
+        QTest::newRow("an opt of one's own") << "/home/ann/opt/tendwell" << false;
+        QTest::newRow("the root") << "/" << false;
+        QTest::newRow("a Windows install") << "C:/Program Files/Tendwell" << false;
+        QTest::newRow("a Windows folder named usr") << "C:/usr/bin" << false;
+    }
+
+    void systemProgramFolders()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, system);
+        QCOMPARE(isSystemProgramFolder(folder), system);
+    }
+
     void anExistingFileIsAppendedToNeverTruncated()
     {
         QTemporaryDir dir;

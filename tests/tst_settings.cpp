@@ -136,6 +136,84 @@ private slots:
         QCOMPARE(stored("Extra/Key").toString(), QString("1"));
     }
 
+    void strayKeysAreNamed_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("problems");
+
+        QTest::newRow("every key Tendwell reads")
+            << QStringList{"APP/DumpEnabled", "APP/DumpPath", "APP/LogViewEnabled", "APP/LogWriteEnabled",
+                           "APP/SingleApp",   "APP/WinTitle", "APP/ShowMode",       "Network/Port",
+                           "Network/Enabled", "HTTP/Host",    "HTTP/Port",          "HTTP/Enabled",
+                           "HTTP/Token"}
+            << QStringList();
+        QTest::newRow("a token appended after [Network]")
+            << QStringList{"Network/Port", "Network/Token"}
+            << QStringList{"Tendwell.ini: [Network] Token belongs in [HTTP]; it has no effect in [Network]"};
+        QTest::newRow("a port of two groups in a third")
+            << QStringList{"APP/Port"}
+            << QStringList{"Tendwell.ini: [APP] Port belongs in [HTTP] or [Network]; it has no effect in [APP]"};
+        QTest::newRow("a key before the first group")
+            << QStringList{"Token"}
+            << QStringList{"Tendwell.ini: [General] Token belongs in [HTTP]; it has no effect in [General]"};
+        QTest::newRow("a key in a group of a group")
+            << QStringList{"HTTP/Sub/Token"}
+            << QStringList{"Tendwell.ini: [HTTP/Sub] Token belongs in [HTTP]; it has no effect in [HTTP/Sub]"};
+        QTest::newRow("unknown keys, in a known group and in an unknown one")
+            << QStringList{"APP/Favourite", "Extra/Key"}
+            << QStringList{"Tendwell.ini: [APP] Favourite is not a key Tendwell knows; it has no effect",
+                           "Tendwell.ini: [Extra] Key is not a key Tendwell knows; it has no effect"};
+        // QSettings' own rule for the keys of an INI file.
+#ifdef Q_OS_WIN
+        QTest::newRow("a key in another case") << QStringList{"app/singleapp"} << QStringList();
+#else
+        QTest::newRow("a key in another case")
+            << QStringList{"APP/singleApp"}
+            << QStringList{"Tendwell.ini: [APP] singleApp is not a key Tendwell knows; it has no effect"};
+#endif
+
+        // A file full of strays says ten lines, the last one counting the rest.
+        QStringList many;
+        QStringList said;
+        for (int i = 1; i <= 12; ++i) {
+            many << QString("Extra/Key%1").arg(i);
+            if (i <= 9)
+                said << QString("Tendwell.ini: [Extra] Key%1 is not a key Tendwell knows; it has no effect").arg(i);
+        }
+        said << "Tendwell.ini: 3 more keys that Tendwell does not know or that stand in the wrong group";
+        QTest::newRow("twelve strays") << many << said;
+        QTest::newRow("ten strays are all named")
+            << QStringList(many.mid(0, 10))
+            << (QStringList(said.mid(0, 9))
+                << "Tendwell.ini: [Extra] Key10 is not a key Tendwell knows; it has no effect");
+    }
+
+    void strayKeysAreNamed()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, problems);
+        QCOMPARE(strayKeyProblems(keys), problems);
+    }
+
+    // The store finds them in the file as the user wrote it, and says names only.
+    void storeFindsStrayKeysAndNeverTheirValues()
+    {
+        writeIni("[APP]\nSingleApp=true\nFavourite=blue-secret\n[HTTP]\nEnabled=true\n"
+                 "[Network]\nPort=21001\nToken=s3cret-token\n");
+        InstConf conf;
+        QCOMPARE(conf.keyProblems,
+                 (QStringList{"Tendwell.ini: [APP] Favourite is not a key Tendwell knows; it has no effect",
+                              "Tendwell.ini: [Network] Token belongs in [HTTP]; it has no effect in [Network]"}));
+        // Kept where the user wrote them.
+        QCOMPARE(stored("Network/Token").toString(), QString("s3cret-token"));
+
+        // What the store writes itself is never a stray.
+        QFile::remove(iniPath());
+        InstConf first;
+        InstConf second;
+        QCOMPARE(second.keyProblems, QStringList());
+    }
+
     void instanceIsCreatedOnceAndCanBeReplaced()
     {
         InstConf* first = InstConf::instance();

@@ -53,17 +53,18 @@ class Entry(TendwellCase):
         first = self.start()
         self.wait_started()
         second = self.start()
-        # The second start shows its refusal and waits there: it runs, but makes no
-        # window, no log and no link of its own.
-        time.sleep(5)
-        self.assertIsNone(second.poll())
+        # Nobody could see a refusal box on the offscreen platform: the second
+        # start says so and ends at once with 1, with no window, no log and no
+        # link of its own.
+        self.assertEqual(second.wait(30), 1)
+        second.output.flush()
+        with open(second.output.name, encoding="utf-8", errors="replace") as f:
+            self.assertIn("Tendwell: another Tendwell is already running; this one ends", f.read())
         self.assertIsNone(first.poll())
         self.assertEqual(len(self.log_files()), 1)
         self.assertEqual(self.log_lines().count("Tendwell started"), 1)
 
         # Without the single-instance rule a second instance runs (and logs).
-        second.kill()
-        second.wait(10)
         first.kill()
         first.wait(10)
         kill_images("Tendwell.exe")
