@@ -87,8 +87,8 @@ public:
     ///   takeOwn() snapshot knows the paths of every process it lists.
     /// - Windows: the processes that answer to the file name of `path`, by the
     ///   rule of contains().
-    /// The first question resolves the scripts' paths once; later ones are hash
-    /// lookups.
+    /// The first question resolves the scripts' paths once; after that a
+    /// question costs the resolving of its own path and a hash lookup.
     std::vector<long long> pidsRunning(const std::string& path) const;
 
     /// Every listed process, in the order the system reported them.
