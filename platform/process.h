@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -14,23 +15,37 @@ namespace platform {
 /// A process answers to every non-empty name it carries, exactly and
 /// case-sensitively:
 /// - Windows: `exeName` is the executable file name of the process entry (no
-///   directory); the other two names stay empty.
+///   directory); every other field stays empty.
 /// - Linux: `exeName` is the file name of the executable (empty when the
 ///   process belongs to another user and its executable cannot be read),
-///   `argv0Name` the file name of its argv[0], and `commName` the kernel's
-///   command name (for a script started through its "#!" line: the script's
-///   file name, cut to 15 characters).
+///   `argv0Name` the file name of its argv[0], `commName` the kernel's command
+///   name (for a script started through its "#!" line: the script's file name,
+///   cut to 15 characters; for one started through "#!/usr/bin/env": the
+///   interpreter's), and `scriptName` the whole file name of the script it runs
+///   (see scriptOfCommandLine(); empty for a process that runs none).
+///
+/// A process also runs up to two program files, each known by its full path
+/// (Linux only; see ProcessSnapshot::pidsRunning()): `exePath`, its executable
+/// as /proc/PID/exe shows it (symbolic links resolved; " (deleted)" taken off
+/// for a file removed or replaced since the start; empty for another user's
+/// process), and `scriptPath`, the script it runs, made absolute against its
+/// working directory (/proc/PID/cwd) when written relative (as written, and
+/// then of no use as a path, when that directory cannot be read).
 struct ProcessInfo
 {
     long long pid = 0;
     std::string exeName;
     std::string argv0Name;
     std::string commName;
+    std::string scriptName;
+    std::string exePath;
+    std::string scriptPath;
 };
 
 /// The process list as it was at one moment. Take one and ask it many
-/// questions: each question is a hash lookup, so asking a hundred names costs
-/// about what asking one does. Zombies and kernel threads are never listed.
+/// questions: each question is a hash lookup, so asking a hundred names or
+/// paths costs about what asking one does. Zombies and kernel threads are never
+/// listed.
 class ProcessSnapshot
 {
 public:
@@ -51,13 +66,30 @@ public:
     /// process.
     bool valid() const { return valid_; }
 
-    /// True when some process answers to `name` (exact and case-sensitive). A
-    /// name with a directory part ('/' or '\\') or an empty name never matches.
+    /// True when some process answers to `name` (exact and case-sensitive), by
+    /// one of the names of ProcessInfo. A name with a directory part ('/' or
+    /// '\\') or an empty name never matches.
     bool contains(const std::string& name) const;
 
     /// The pids of every process that answers to `name`, by the rule of
     /// contains(), in list order.
     std::vector<long long> pidsNamed(const std::string& name) const;
+
+    /// The pids of every process that runs the program file at `path`, in list
+    /// order.
+    /// - Linux: `path` must be absolute (any other path runs nothing). A
+    ///   process runs it when its `exePath` or its `scriptPath` is the same file
+    ///   path: both sides are compared in their canonical form (symbolic links,
+    ///   "." and ".." resolved; a path that no longer names a file is compared
+    ///   as written), so a program started through a link, or whose file has
+    ///   been replaced while it runs, still counts. A binary that merely gets
+    ///   the file as an argument (an editor, a viewer) does not. Only a
+    ///   takeOwn() snapshot knows the paths of every process it lists.
+    /// - Windows: the processes that answer to the file name of `path`, by the
+    ///   rule of contains().
+    /// The first question resolves the scripts' paths once; after that a
+    /// question costs the resolving of its own path and a hash lookup.
+    std::vector<long long> pidsRunning(const std::string& path) const;
 
     /// Every listed process, in the order the system reported them.
     const std::vector<ProcessInfo>& processes() const { return processes_; }
@@ -69,6 +101,10 @@ private:
     bool valid_ = false;
     std::vector<ProcessInfo> processes_;
     std::unordered_set<std::string> names_;
+    // Canonical program path -> pids in list order; filled by the first
+    // pidsRunning() (Linux).
+    mutable std::unordered_map<std::string, std::vector<long long>> programs_;
+    mutable bool programsIndexed_ = false;
 };
 
 /// True when a process answering to `name` runs now: one fresh snapshot, one
@@ -86,6 +122,33 @@ inline std::string fileNameOf(const std::string& path)
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
+/// The script file that a process of command line `argv` runs, as written
+/// there (relative to the process's working directory unless it starts with
+/// '/'); nothing when it runs none. Pure: nothing is read.
+///
+/// argv[0] must name an interpreter by its file name, a version at its end
+/// left aside ("python3.11" is python): the shells sh, bash, dash, ash, zsh,
+/// ksh, mksh, pdksh, yash, posh, csh, tcsh and fish, python, pypy, perl, ruby,
+/// node (nodejs), php, lua, luajit, tclsh, wish and Rscript. Its options are
+/// passed over, each with its value where it takes one (python -W arg, sh -o
+/// name, perl -I dir); the script is the first word after them, or the word
+/// after "--". An option that brings the code along or has it read from
+/// elsewhere means that no script file runs: sh -c and -s, python -c and -m,
+/// perl -e, node -e and -p, php -r, a lone "-" (standard input); php -f FILE
+/// names the script itself.
+///
+/// Before the interpreter may come env (as a "#!/usr/bin/env" line runs it)
+/// with its options (-u NAME, -C DIR, -S "words", split at blanks) and its
+/// NAME=VALUE assignments. Any other program runs no script, whatever its
+/// arguments: a binary with a file argument (an editor, a viewer) does not run
+/// that file.
+std::optional<std::string> scriptOfCommandLine(const std::vector<std::string>& argv);
+
+/// True when a command line that starts with `argv0` may run a script by the
+/// rule of scriptOfCommandLine(): its file name names env or an interpreter. A
+/// snapshot reads a process's command line past argv[0] only then.
+bool mayRunScript(const std::string& argv0);
+
 /// Ends process `pid` at once. Windows: OpenProcess, GetExitCodeProcess, then
 /// TerminateProcess with the exit code just read (259, STILL_ACTIVE, for a
 /// running process), CloseHandle. Linux: SIGKILL. Returns whether the kill was
@@ -97,9 +160,11 @@ bool terminateProcess(long long pid);
 /// "C:/Windows/System32/WerFault.exe": every WerFault.exe) and returns when
 /// that is done. Windows: runs "taskkill /F /IM <file name>" from the system
 /// folder, without a window, and waits for it without a time limit. Linux:
-/// SIGKILL to every process of our own user answering to the file name by the
-/// rule of ProcessSnapshot::contains(), never to the calling process itself. On Windows
-/// a file name holding a taskkill wildcard (* or ?) kills nothing.
+/// SIGKILL to every process of our own user whose executable, argv[0] or
+/// command name (ProcessInfo's exeName, argv0Name, commName) is that file name,
+/// never to the calling process itself; a script of that name that an
+/// interpreter runs is spared. On Windows a file name holding a taskkill
+/// wildcard (* or ?) kills nothing.
 void killProcessesByImage(const std::string& path);
 
 /// An identity token of running process `pid`: the same value as long as that
@@ -138,7 +203,8 @@ inline bool isQueryableName(const std::string& name)
 
 inline bool answersTo(const ProcessInfo& process, const std::string& name)
 {
-    return name == process.exeName || name == process.argv0Name || name == process.commName;
+    return name == process.exeName || name == process.argv0Name || name == process.commName ||
+           name == process.scriptName;
 }
 
 } // namespace detail
@@ -161,7 +227,7 @@ inline std::vector<long long> ProcessSnapshot::pidsNamed(const std::string& name
 
 inline void ProcessSnapshot::add(ProcessInfo info)
 {
-    for (const auto* name : {&info.exeName, &info.argv0Name, &info.commName})
+    for (const auto* name : {&info.exeName, &info.argv0Name, &info.commName, &info.scriptName})
         if (!name->empty())
             names_.insert(*name);
     processes_.push_back(std::move(info));

@@ -156,50 +156,91 @@ std::optional<StatLine> readStat(int procFd, const char* processFolder, std::arr
     return parseStatLine(std::string_view(buffer.data(), static_cast<size_t>(got)));
 }
 
-// The file name of argv[0]; nothing for a kernel thread, whose command line is
-// empty (and for a process that has just ended).
-std::optional<std::string> argv0NameOf(int procFd, const char* pidText)
+// What a snapshot keeps of a command line.
+struct CommandLine
+{
+    std::string argv0;
+    std::string script; // as written in it; empty when it runs none
+};
+
+// Reads /proc/PID/cmdline: argv[0] always, the rest only when argv[0] may run
+// a script (and then at most its first 64 KiB). Nothing for a kernel thread,
+// whose command line is empty (and for a process that has just ended).
+std::optional<CommandLine> commandLineOf(int procFd, const char* pidText)
 {
     char path[sizeof(dirent::d_name) + 16];
     std::snprintf(path, sizeof path, "%s/cmdline", pidText);
     FileDescriptor file(::openat(procFd, path, O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         return std::nullopt;
-    std::string argv0;
-    bool empty = true;
+    constexpr size_t longestRead = 64 * 1024;
+    std::string text;
+    size_t argv0End = std::string::npos;
+    bool wholeLine = false;
     std::array<char, 4096> chunk;
-    for (;;) {
+    while (text.size() < longestRead) {
         const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
-        empty = false;
-        const auto* end = static_cast<const char*>(std::memchr(chunk.data(), '\0', static_cast<size_t>(got)));
-        if (end) {
-            argv0.append(chunk.data(), static_cast<size_t>(end - chunk.data()));
-            break;
+        const size_t before = text.size();
+        text.append(chunk.data(), static_cast<size_t>(got));
+        if (argv0End == std::string::npos) {
+            argv0End = text.find('\0', before);
+            if (argv0End != std::string::npos) {
+                wholeLine = mayRunScript(text.substr(0, argv0End));
+                if (!wholeLine)
+                    break;
+            }
         }
-        argv0.append(chunk.data(), static_cast<size_t>(got));
     }
-    if (empty)
+    if (text.empty())
         return std::nullopt;
-    return fileNameOf(argv0);
+    CommandLine line;
+    line.argv0 = text.substr(0, argv0End);
+    if (!wholeLine)
+        return line;
+    std::vector<std::string> argv;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\0', start);
+        argv.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    line.script = scriptOfCommandLine(argv).value_or(std::string());
+    return line;
 }
 
-std::string exeNameOf(int procFd, const char* pidText)
+// The target of a link of /proc/PID ("exe", "cwd"), without the " (deleted)"
+// that the kernel adds for a file or folder removed since; empty when it
+// cannot be read (another user's process).
+std::string linkOf(int procFd, const char* pidText, const char* link)
 {
     char path[sizeof(dirent::d_name) + 16];
-    std::snprintf(path, sizeof path, "%s/exe", pidText);
+    std::snprintf(path, sizeof path, "%s/%s", pidText, link);
     std::array<char, PATH_MAX> target;
     const ssize_t got = ::readlinkat(procFd, path, target.data(), target.size());
     if (got <= 0)
         return {};
-    std::string_view exe(target.data(), static_cast<size_t>(got));
+    std::string_view text(target.data(), static_cast<size_t>(got));
     constexpr std::string_view deleted = " (deleted)";
-    if (exe.size() > deleted.size() && exe.substr(exe.size() - deleted.size()) == deleted)
-        exe.remove_suffix(deleted.size());
-    return fileNameOf(std::string(exe));
+    if (text.size() > deleted.size() && text.substr(text.size() - deleted.size()) == deleted)
+        text.remove_suffix(deleted.size());
+    return std::string(text);
+}
+
+// The canonical form of absolute `path` (links, "." and ".." resolved); the
+// path as written when it names no file.
+std::string canonicalPath(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return path;
+    std::string canonical(resolved);
+    std::free(resolved);
+    return canonical;
 }
 
 bool isPidText(const char* name)
@@ -442,8 +483,8 @@ ProcessSnapshot ProcessSnapshot::read(bool ownOnly)
         // any more is left out. The command line comes first because it is the
         // cheaper read and already rules out kernel threads.
         errno = 0;
-        auto argv0Name = argv0NameOf(procFd, entry->d_name);
-        if (!argv0Name) {
+        auto commandLine = commandLineOf(procFd, entry->d_name);
+        if (!commandLine) {
             if (lackOfResources(errno))
                 return ProcessSnapshot();
             continue;
@@ -454,8 +495,18 @@ ProcessSnapshot ProcessSnapshot::read(bool ownOnly)
         ProcessInfo info;
         info.pid = std::strtoll(entry->d_name, nullptr, 10);
         info.commName.assign(stat->comm);
-        info.argv0Name = std::move(*argv0Name);
-        info.exeName = exeNameOf(procFd, entry->d_name);
+        info.argv0Name = fileNameOf(commandLine->argv0);
+        info.exePath = linkOf(procFd, entry->d_name, "exe");
+        info.exeName = fileNameOf(info.exePath);
+        if (!commandLine->script.empty()) {
+            info.scriptName = fileNameOf(commandLine->script);
+            info.scriptPath = std::move(commandLine->script);
+            if (info.scriptPath.front() != '/') {
+                const std::string folder = linkOf(procFd, entry->d_name, "cwd");
+                if (!folder.empty())
+                    info.scriptPath = (folder == "/" ? folder : folder + '/') + info.scriptPath;
+            }
+        }
         snapshot.add(std::move(info));
     }
     snapshot.valid_ = true;
@@ -470,13 +521,40 @@ bool terminateProcess(long long pid)
     return ::kill(target, SIGKILL) == 0;
 }
 
+std::vector<long long> ProcessSnapshot::pidsRunning(const std::string& path) const
+{
+    if (path.empty() || path.front() != '/')
+        return {};
+    if (!programsIndexed_) {
+        // Each process under its executable and its script; a script is
+        // resolved only here, once a question by path is asked.
+        const auto index = [this](const std::string& program, long long pid) {
+            auto& pids = programs_[program];
+            if (pids.empty() || pids.back() != pid)
+                pids.push_back(pid);
+        };
+        for (const ProcessInfo& process : processes_) {
+            if (!process.exePath.empty())
+                index(process.exePath, process.pid);
+            if (!process.scriptPath.empty() && process.scriptPath.front() == '/')
+                index(canonicalPath(process.scriptPath), process.pid);
+        }
+        programsIndexed_ = true;
+    }
+    const auto found = programs_.find(canonicalPath(path));
+    return found == programs_.end() ? std::vector<long long>() : found->second;
+}
+
 void killProcessesByImage(const std::string& path)
 {
     const std::string name = fileNameOf(path);
+    if (!detail::isQueryableName(name))
+        return;
     const auto self = static_cast<long long>(::getpid());
-    for (const long long pid : ProcessSnapshot::takeOwn().pidsNamed(name))
-        if (pid != self)
-            terminateProcess(pid);
+    const ProcessSnapshot snapshot = ProcessSnapshot::takeOwn();
+    for (const ProcessInfo& process : snapshot.processes())
+        if (process.pid != self && (name == process.exeName || name == process.argv0Name || name == process.commName))
+            terminateProcess(process.pid);
 }
 
 std::optional<unsigned long long> processStartTime(long long pid)

@@ -133,6 +133,12 @@ ProcessSnapshot ProcessSnapshot::read(bool ownOnly)
     return snapshot;
 }
 
+std::vector<long long> ProcessSnapshot::pidsRunning(const std::string& path) const
+{
+    // The process entries carry only the executable's file name.
+    return pidsNamed(fileNameOf(path));
+}
+
 bool terminateProcess(long long pid)
 {
     DWORD processId;

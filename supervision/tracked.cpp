@@ -18,7 +18,26 @@ bool startedProcessLives(const RunRecord& run)
     return startTime && *startTime == run.startTime;
 }
 
+// The pids of the processes that count for a program, by its lookup.
+std::vector<long long> pidsFound(const platform::ProcessSnapshot& snapshot, const ProcessLookup& lookup)
+{
+    return lookup.path.isEmpty() ? snapshot.pidsNamed(lookup.name.toStdString())
+                                 : snapshot.pidsRunning(lookup.path.toStdString());
+}
+
 } // namespace
+
+ProcessLookup processLookupOf(const PidApp& app)
+{
+    ProcessLookup lookup;
+    if (!app.definition.processName.isEmpty())
+        lookup.name = app.definition.processName;
+    else if (watchlist::fileName(app.path) != app.path)
+        lookup.path = watchlist::programToStart(app.path);
+    else
+        lookup.name = app.processName;
+    return lookup;
+}
 
 TrackedApps::TrackedApps(EngineContext& context, QObject* parent) : QObject(parent), context(context) {}
 
@@ -125,14 +144,15 @@ void TrackedApps::check()
                 emit changed(app.id);
             continue;
         }
-        const std::string name = app.processName.toStdString();
-        if (!snapshot.contains(name) && startedSinceSnapshot) {
+        const ProcessLookup lookup = processLookupOf(app);
+        std::vector<long long> running = pidsFound(snapshot, lookup);
+        if (running.empty() && startedSinceSnapshot) {
             snapshot = platform::ProcessSnapshot::takeOwn();
             startedSinceSnapshot = false;
             if (!snapshot.valid())
                 return;
+            running = pidsFound(snapshot, lookup);
         }
-        const std::vector<long long> running = snapshot.pidsNamed(name);
         if (run.startedAtMs >= 0) {
             // The process started for it has ended (or was gone before its
             // start time could be read).
@@ -146,8 +166,11 @@ void TrackedApps::check()
             }
             if (running.empty() && step.effect == lifecycle::Effect::StartLater) {
                 if (!run.nameNoticeLogged)
-                    context.logLine(tr("%1 ended; it counts as running while a process named %2 runs")
-                                        .arg(app.path, app.processName));
+                    context.logLine(
+                        lookup.path.isEmpty()
+                            ? tr("%1 ended; it counts as running while a process named %2 runs")
+                                  .arg(app.path, lookup.name)
+                            : tr("%1 ended; it counts as running while a process runs %2").arg(app.path, lookup.path));
                 run.nameNoticeLogged = true;
                 context.logWaiting(app.path, step.delayMs);
                 emit changed(app.id);
@@ -160,7 +183,7 @@ void TrackedApps::check()
         }
         if (!running.empty()) {
             // An instance that Tendwell did not start (or that changed its
-            // process): the name decides.
+            // process): its name or its program file decides.
             lifecycle::Facts facts;
             facts.pid = running.front();
             if (context.apply(run, lifecycle::Event::SeenRunning, facts).changed || shown)

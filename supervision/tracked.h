@@ -10,8 +10,22 @@
 
 class EngineContext;
 
+// What a tracked program is recognised by in the process list: one of the two
+// (neither for a line without a program, which nothing answers).
+struct ProcessLookup
+{
+    QString path; // the program file: a process that runs it (its executable or its script)
+    QString name; // a process name: ProcessSnapshot's names of a process
+};
+
+// The process name given for it (the second word of its line, "process=" of
+// its definition); else, when its program is written with a folder, that file,
+// as it is started (a relative path taken against the current folder); else
+// (a bare command, found on the search path) its file name.
+ProcessLookup processLookupOf(const PidApp& app);
+
 // The tracked applications of extern(pid).txt: started, detached, whenever no
-// process of their name runs; looked for once a tick.
+// process of theirs runs (processLookupOf()); looked for once a tick.
 class TrackedApps : public QObject
 {
     Q_OBJECT

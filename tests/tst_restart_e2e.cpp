@@ -1,7 +1,8 @@
 // Restarts by the real program: a child that keeps crashing is started
 // less and less often, tracked scripts run once however their process is
-// named, children are asked to end on quit and never outlive a killed
-// Tendwell, and every end of a child is logged with its code or signal.
+// named (also across starts of Tendwell), children are asked to end on quit
+// and never outlive a killed Tendwell, and every end of a child is logged
+// with its code or signal.
 #include "e2etools.h"
 #include "sandbox.h"
 
@@ -93,6 +94,7 @@ class TestRestartE2e : public QObject
 private slots:
     void crashingChildIsStartedLessOften();
     void trackedScriptsRunOnce();
+    void trackedScriptsRunOnceAcrossStarts();
     void quitAsksAllChildrenAtOnce();
     void childrenEndWithKilledTendwell();
     void childEndIsLogged_data();
@@ -193,6 +195,68 @@ void TestRestartE2e::trackedScriptsRunOnce()
     QCOMPARE(logCount(box, "Restart pid app: " + python), 1);
     QVERIFY(!box.readLog().contains("keeps ending"));
     QVERIFY(box.stop());
+}
+
+void TestRestartE2e::trackedScriptsRunOnceAcrossStarts()
+{
+    Sandbox box;
+    Reaper reaper(&box);
+    // Scripts whose names are longer than the kernel's 15 characters, started
+    // through their "#!" lines: a shell script and a python3 one through env
+    // listed by path, and a shell script listed by its bare name, found on the
+    // search path. A new Tendwell knows nothing of the processes an earlier
+    // one started: only what they run tells.
+    const QString shellRecord = box.path() + "/shell.pids";
+    const QString shell = box.path() + "/bin/" + unique("a-rather-long-script-name") + ".sh";
+    QVERIFY(writeScript(shell, shellScript(shellRecord)));
+    const QString bareRecord = box.path() + "/bare.pids";
+    const QString bare = unique("a-long-script-on-the-path");
+    QVERIFY(QDir().mkpath(box.path() + "/scripts"));
+    QVERIFY(writeScript(box.path() + "/scripts/" + bare, shellScript(bareRecord)));
+    const bool withPython = !QStandardPaths::findExecutable("python3").isEmpty();
+    const QString pythonRecord = box.path() + "/python.pids";
+    const QString python = box.path() + "/bin/" + unique("a-long-python-script") + ".py";
+    QVERIFY(writeScript(python, "#!/usr/bin/env python3\nimport os, time\nwith open('" + pythonRecord.toUtf8() +
+                                    "', 'a') as f:\n    f.write('%d\\n' % os.getpid())\nwhile True:\n"
+                                    "    time.sleep(60)\n"));
+    // Listed last and gone at every start of Tendwell: its start at the first
+    // tick says that the lines above it have been looked at.
+    const QString canaryRecord = box.path() + "/canary.pids";
+    const QString canary = box.makeHelper("bin/" + unique("canary"), {"--record", canaryRecord});
+    reaper.recordFiles << shellRecord << bareRecord << pythonRecord << canaryRecord;
+    QStringList records{shellRecord, bareRecord};
+    QStringList lines{shell, bare};
+    if (withPython) {
+        records << pythonRecord;
+        lines << python;
+    }
+    box.writeSettings(loggingOn());
+    box.writeDataFile("extern(pid).txt", (lines.join('\n') + '\n' + canary + '\n').toUtf8());
+    QProcessEnvironment searchPath;
+    searchPath.insert("PATH", box.path() + "/scripts:" + qEnvironmentVariable("PATH"));
+
+    for (int start = 1; start <= 10; ++start) {
+        QProcess* tendwell = box.start({}, searchPath);
+        QVERIFY(tendwell);
+        QVERIFY2(waitForLogCount(box, "Restart pid app: " + canary, start), qPrintable(QString::number(start)));
+        // The first start starts each script; it is running (as the
+        // interpreter that runs it) once it has written its pid.
+        for (const QString& record : records)
+            QVERIFY(Sandbox::waitFor([&] { return !recordedPids(record).isEmpty(); }));
+        QVERIFY(box.stop(tendwell));
+        const qint64 canaryPid = recordedPids(canaryRecord).value(start - 1);
+        QVERIFY(canaryPid > 0 && ::kill(pid_t(canaryPid), SIGKILL) == 0);
+        QVERIFY(Sandbox::waitFor([&] { return !isAlive(canaryPid); }));
+    }
+
+    for (const QString& line : lines)
+        QCOMPARE(logCount(box, "Restart pid app: " + line), 1);
+    for (const QString& record : records) {
+        QCOMPARE(recordedPids(record).size(), 1);
+        QVERIFY(isAlive(recordedPids(record).at(0)));
+    }
+    if (!withPython)
+        QSKIP("the shell scripts ran once; the python3 script needs python3 on the search path");
 }
 
 void TestRestartE2e::quitAsksAllChildrenAtOnce()

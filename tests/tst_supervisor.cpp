@@ -132,8 +132,8 @@ private slots:
     void unreadableProcessListStartsNothing();
     void childRunsInItsFolderWithoutOutputPipes();
     void closingEndsChildrenUnsupervised();
-    void trackedLinesOfOneNameStartItOnce_data();
-    void trackedLinesOfOneNameStartItOnce();
+    void trackedLinesOfOneProgramStartItOnce_data();
+    void trackedLinesOfOneProgramStartItOnce();
     void actionsOnOneChild_data();
     void actionsOnOneChild();
     void stoppedTrackedProgramIsNotStartedByTheTick();
@@ -419,18 +419,23 @@ void TestSupervisor::closingEndsChildrenUnsupervised()
     QCOMPARE(recordedPids(crasherRecord).size(), crasherStarts);
 }
 
-void TestSupervisor::trackedLinesOfOneNameStartItOnce_data()
+void TestSupervisor::trackedLinesOfOneProgramStartItOnce_data()
 {
     QTest::addColumn<bool>("sameFolder");
-    QTest::newRow("the same line twice") << true;
-    QTest::newRow("one program name in two folders") << false;
+    QTest::addColumn<bool>("byName"); // the lines give the process name after the path
+    QTest::addColumn<int>("copies");
+    QTest::newRow("the same line twice") << true << false << 1;
+    QTest::newRow("one process name given for two files") << false << true << 1;
+    QTest::newRow("two files of one file name are two programs") << false << false << 2;
 }
 
-void TestSupervisor::trackedLinesOfOneNameStartItOnce()
+void TestSupervisor::trackedLinesOfOneProgramStartItOnce()
 {
     // Each line asks the process list in turn, so the process that the first
     // line started is running when the second line asks.
     QFETCH(bool, sameFolder);
+    QFETCH(bool, byName);
+    QFETCH(int, copies);
     const QString record = folder->filePath("tracked.pids");
     struct KillRecorded
     {
@@ -445,14 +450,16 @@ void TestSupervisor::trackedLinesOfOneNameStartItOnce()
     const QString name = unique("twtracked");
     const QString first = makeHelper(folder->filePath("one/" + name), args);
     const QString second = sameFolder ? first : makeHelper(folder->filePath("two/" + name), args);
-    auto supervisor = makeSupervisor((first + "\n" + second + "\n").toUtf8(), QByteArray());
+    const QString processName = byName ? " " + name : QString();
+    auto supervisor = makeSupervisor((first + processName + "\n" + second + processName + "\n").toUtf8(), QByteArray());
     QCOMPARE(supervisor->trackedApps().size(), 2);
 
     supervisor->checkStateProcess();
-    QTRY_COMPARE(recordedPids(record).size(), 1);
-    QTest::qWait(700); // the later ticks find it as well
-    QCOMPARE(recordedPids(record).size(), 1);
-    QVERIFY(processExists(recordedPids(record).at(0).toLongLong()));
+    QTRY_COMPARE(recordedPids(record).size(), copies);
+    QTest::qWait(700); // the later ticks find them as well
+    QCOMPARE(recordedPids(record).size(), copies);
+    for (const QString& pid : recordedPids(record))
+        QVERIFY(processExists(pid.toLongLong()));
 }
 
 void TestSupervisor::actionsOnOneChild_data()

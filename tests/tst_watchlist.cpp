@@ -1,5 +1,6 @@
 // The watch-list rules: which lines are entries, how an entry splits, and the
 // records built from it.
+#include "supervision/tracked.h"
 #include "supervision/watchlist.h"
 
 #include <QDir>
@@ -23,6 +24,8 @@ private slots:
     void fileThatCannotBeReadGivesNoEntry();
     void startRulesForPaths_data();
     void startRulesForPaths();
+    void trackedProgramIsLookedForAsListed_data();
+    void trackedProgramIsLookedForAsListed();
     void entriesKnowTheirLines_data();
     void entriesKnowTheirLines();
     void withoutLineKeepsEveryOtherByte_data();
@@ -233,6 +236,46 @@ void TestWatchList::startRulesForPaths()
     QFETCH(QString, folder);
     QCOMPARE(QDir::cleanPath(watchlist::programToStart(path)), QDir::cleanPath(program));
     QCOMPARE(watchlist::workingFolderOf(path), folder);
+}
+
+void TestWatchList::trackedProgramIsLookedForAsListed_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("path"); // the program file looked for; empty: by name
+    QTest::addColumn<QString>("name");
+
+    const QString here = QDir::currentPath();
+#ifdef Q_OS_WIN
+    const QString root = "C:/";
+#else
+    const QString root = "/";
+#endif
+    QTest::newRow("a path: that file") << root + "opt/tools/worker" << root + "opt/tools/worker"
+                                       << "";
+    QTest::newRow("a quoted path with blanks: that file")
+        << "\"" + root + "opt/my tools/agent\"" << root + "opt/my tools/agent"
+        << "";
+    QTest::newRow("a relative path: the file it starts") << "tools/worker.py" << here + "/tools/worker.py"
+                                                         << "";
+    QTest::newRow("a path and a process name: that name") << root + "opt/tools/launcher.sh worker-real"
+                                                          << ""
+                                                          << "worker-real";
+    QTest::newRow("a bare command: its file name") << "conky"
+                                                   << ""
+                                                   << "conky";
+    QTest::newRow("a bare command and a process name: that name") << "calc Calculator.exe"
+                                                                  << ""
+                                                                  << "Calculator.exe";
+}
+
+void TestWatchList::trackedProgramIsLookedForAsListed()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    const ProcessLookup lookup = processLookupOf(watchlist::pidAppFromLine(line));
+    QCOMPARE(QDir::cleanPath(lookup.path), path);
+    QCOMPARE(lookup.name, name);
 }
 
 void TestWatchList::entriesKnowTheirLines_data()

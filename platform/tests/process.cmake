@@ -15,3 +15,11 @@ if(TARGET Qt::Core AND TARGET tw-helper AND COMMAND tendwell_add_test AND NOT WI
         PROCESS_PROBE_BINARY="$<TARGET_FILE:tw-process-probe>")
     add_dependencies(tst_platform_process tw-helper tw-process-probe)
 endif()
+
+# Which script a command line runs: pure rules, the same on every system.
+if(TARGET Qt::Core AND COMMAND tendwell_add_test)
+    find_package(Qt${TENDWELL_QT_MAJOR} REQUIRED COMPONENTS Test)
+    tendwell_add_test(tst_platform_process_commandline
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_process_commandline.cpp
+        LIBS tendwell_platform)
+endif()

@@ -1,11 +1,13 @@
 // The process facilities on real processes: copies of the helper program under
 // names unique to this run, started with chosen argv[0] values, through links
-// and as scripts.
+// and as scripts (through their "#!" line, through env, and handed to a shell
+// by a relative path).
 #include "platform/process.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -31,6 +33,7 @@ struct ChildOptions
 {
     int stdinFd = -1;
     bool ownProcessGroup = false;
+    QString folder; // its working directory; ours when empty
 };
 
 // A child process started with posix_spawn, so that the file it runs and its
@@ -46,6 +49,9 @@ public:
         posix_spawnattr_init(&attributes);
         if (options.stdinFd >= 0)
             posix_spawn_file_actions_adddup2(&actions, options.stdinFd, STDIN_FILENO);
+        const QByteArray folder = options.folder.toLocal8Bit();
+        if (!folder.isEmpty())
+            posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
         if (options.ownProcessGroup) {
             posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
             posix_spawnattr_setpgroup(&attributes, 0);
@@ -159,6 +165,9 @@ enum class Who
     DeletedExe,
     Script,
     LongScript,
+    ShellRunScript,
+    EnvScript,
+    Viewer,
 };
 
 enum class Family
@@ -200,6 +209,9 @@ private slots:
     void snapshotFindsProcessesByEachOfTheirNames_data();
     void snapshotFindsProcessesByEachOfTheirNames();
     void processInfoCarriesTheThreeNames();
+    void processInfoCarriesTheProgramPaths();
+    void snapshotFindsProcessesByTheProgramTheyRun_data();
+    void snapshotFindsProcessesByTheProgramTheyRun();
     void zombieIsNeverListed();
     void kernelThreadIsNeverListed();
     void snapshotStaysValidWhileProcessesComeAndGo();
@@ -225,7 +237,7 @@ private slots:
 
 private:
     QString copyHelper(const QString& fileName, const QString& from = helperBinary);
-    QString writeScript(const QString& fileName);
+    QString writeScript(const QString& fileName, const QByteArray& text = "#!/bin/sh\nread line\n");
     long long pidOf(Who who) const;
     std::unique_ptr<Child> startSleeper(const QString& argv0);
 
@@ -237,11 +249,16 @@ private:
     QString deletedExeName;
     QString scriptName;
     QString longScriptName;
+    QString shellRunScriptName;
+    QString envScriptName;
     int scriptStdin[2] = {-1, -1};
     std::unique_ptr<Child> main;
     std::unique_ptr<Child> deletedExe;
     std::unique_ptr<Child> script;
     std::unique_ptr<Child> longScript;
+    std::unique_ptr<Child> shellRunScript;
+    std::unique_ptr<Child> envScript; // none without python3
+    std::unique_ptr<Child> viewer;
 };
 
 QString TestProcess::copyHelper(const QString& fileName, const QString& from)
@@ -253,14 +270,15 @@ QString TestProcess::copyHelper(const QString& fileName, const QString& from)
     return path;
 }
 
-// A script that stays a shell (no child) until its standard input closes.
-QString TestProcess::writeScript(const QString& fileName)
+// A script that stays one process (no child) until its standard input
+// closes; by default a shell script.
+QString TestProcess::writeScript(const QString& fileName, const QByteArray& text)
 {
     const QString path = dir.filePath(fileName);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};
-    file.write("#!/bin/sh\nread line\n");
+    file.write(text);
     file.close();
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
@@ -285,6 +303,12 @@ long long TestProcess::pidOf(Who who) const
         return script->pid();
     case Who::LongScript:
         return longScript->pid();
+    case Who::ShellRunScript:
+        return shellRunScript->pid();
+    case Who::EnvScript:
+        return envScript ? envScript->pid() : 0;
+    case Who::Viewer:
+        return viewer->pid();
     case Who::Nobody:
         break;
     }
@@ -323,23 +347,61 @@ void TestProcess::initTestCase()
     QVERIFY(::pipe2(scriptStdin, O_CLOEXEC) == 0);
     QVERIFY(!writeScript(scriptName).isEmpty());
     QVERIFY(!writeScript(longScriptName).isEmpty());
-    script = Child::start(dir.filePath(scriptName), {dir.filePath(scriptName)}, {scriptStdin[0], false});
-    longScript = Child::start(dir.filePath(longScriptName), {dir.filePath(longScriptName)}, {scriptStdin[0], false});
+    script = Child::start(dir.filePath(scriptName), {dir.filePath(scriptName)}, {scriptStdin[0], false, {}});
+    longScript =
+        Child::start(dir.filePath(longScriptName), {dir.filePath(longScriptName)}, {scriptStdin[0], false, {}});
     QVERIFY(script && longScript);
     QVERIFY(waitUntilListed(scriptName, script->pid()));
     QVERIFY(waitUntilListed(longScriptName.left(15), longScript->pid()));
+
+    // A script handed to a shell with options and a path relative to the
+    // shell's working directory, which is the script's folder.
+    shellRunScriptName = "twshellrun" + tag + "_script";
+    QVERIFY(!writeScript(shellRunScriptName).isEmpty());
+    shellRunScript =
+        Child::start("/bin/sh", {"sh", "-e", "./" + shellRunScriptName}, {scriptStdin[0], false, dir.path()});
+    QVERIFY(shellRunScript);
+    QVERIFY(waitUntilListed("sh", shellRunScript->pid()));
+
+    // The same program file under other paths, and a copy that is another file.
+    QVERIFY(QFile::link(dir.filePath(longScriptName), dir.filePath("twslk" + tag)));
+    QVERIFY(QDir(dir.path()).mkdir("elsewhere"));
+    QVERIFY(!copyHelper("elsewhere/" + exeName).isEmpty());
+
+    // A binary that gets a script's path as an argument does not run it.
+    QVERIFY(!copyHelper("twview" + tag).isEmpty());
+    viewer =
+        Child::start(dir.filePath("twview" + tag), {"twview" + tag, dir.filePath(longScriptName), "--sleep", "60000"});
+    QVERIFY(viewer);
+    QVERIFY(waitUntilListed("twview" + tag, viewer->pid()));
+
+    // A script whose "#!" line runs python3 through env: its process shows
+    // python3 for the executable, argv[0] and command name.
+    envScriptName = "twenvscript" + tag + ".py";
+    if (!QStandardPaths::findExecutable("python3").isEmpty()) {
+        QVERIFY(!writeScript(envScriptName, "#!/usr/bin/env python3\nimport sys\nsys.stdin.read()\n").isEmpty());
+        envScript =
+            Child::start(dir.filePath(envScriptName), {dir.filePath(envScriptName)}, {scriptStdin[0], false, {}});
+        QVERIFY(envScript);
+        // Through whatever launchers the search path holds, to python itself.
+        const QString exe = QString("/proc/%1/exe").arg(envScript->pid());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(exe).symLinkTarget().section('/', -1).startsWith("python"), 10000);
+    }
 }
 
 void TestProcess::cleanupTestCase()
 {
     // Every fixture process must have outlived the kill tests.
-    for (auto* child : {&main, &deletedExe, &script, &longScript})
+    for (auto* child : {&main, &deletedExe, &script, &longScript, &shellRunScript, &envScript, &viewer})
         if (*child)
             QVERIFY(!(*child)->waitForExit(0));
     main.reset();
     deletedExe.reset();
     script.reset();
     longScript.reset();
+    shellRunScript.reset();
+    envScript.reset();
+    viewer.reset();
     for (int fd : scriptStdin)
         if (fd >= 0)
             ::close(fd);
@@ -356,8 +418,10 @@ void TestProcess::snapshotFindsProcessesByEachOfTheirNames_data()
     QTest::newRow("executable removed while running") << deletedExeName << Who::DeletedExe;
     QTest::newRow("script name with spaces and parentheses") << scriptName << Who::Script;
     QTest::newRow("script name cut to 15 characters") << longScriptName.left(15) << Who::LongScript;
+    QTest::newRow("script name longer than 15 characters") << longScriptName << Who::LongScript;
+    QTest::newRow("script handed to a shell by a relative path") << shellRunScriptName << Who::ShellRunScript;
+    QTest::newRow("script run by python3 through env") << envScriptName << Who::EnvScript;
 
-    QTest::newRow("script name longer than 15 characters") << longScriptName << Who::Nobody;
     QTest::newRow("name in other letter case") << exeName.toUpper() << Who::Nobody;
     QTest::newRow("name with a directory") << dir.filePath(exeName) << Who::Nobody;
     QTest::newRow("argv[0] as given, with its directory") << "/no/such/folder/" + argv0Name << Who::Nobody;
@@ -371,6 +435,8 @@ void TestProcess::snapshotFindsProcessesByEachOfTheirNames()
     QFETCH(QString, name);
     QFETCH(Who, who);
 
+    if (who == Who::EnvScript && !envScript)
+        QSKIP("needs python3 on the search path");
     const auto snapshot = platform::ProcessSnapshot::take();
     QVERIFY(snapshot.valid());
     if (who == Who::Nobody) {
@@ -394,6 +460,78 @@ void TestProcess::processInfoCarriesTheThreeNames()
     QCOMPARE(QString::fromStdString(entry->exeName), exeName);
     QCOMPARE(QString::fromStdString(entry->argv0Name), argv0Name);
     QCOMPARE(QString::fromStdString(entry->commName), linkName);
+}
+
+void TestProcess::processInfoCarriesTheProgramPaths()
+{
+    const auto snapshot = platform::ProcessSnapshot::takeOwn();
+    const auto find = [&](long long pid) {
+        for (const auto& process : snapshot.processes())
+            if (process.pid == pid)
+                return process;
+        return platform::ProcessInfo();
+    };
+    const auto canonical = [](const std::string& path) {
+        return QFileInfo(QString::fromStdString(path)).canonicalFilePath();
+    };
+    const QString folder = QDir(dir.path()).canonicalPath();
+
+    const platform::ProcessInfo binary = find(main->pid());
+    QCOMPARE(QString::fromStdString(binary.exePath), folder + "/" + exeName);
+    QVERIFY(binary.scriptName.empty() && binary.scriptPath.empty());
+
+    const platform::ProcessInfo shell = find(shellRunScript->pid());
+    QCOMPARE(canonical(shell.exePath), QFileInfo("/bin/sh").canonicalFilePath());
+    QCOMPARE(QString::fromStdString(shell.scriptName), shellRunScriptName);
+    QVERIFY(QFileInfo(QString::fromStdString(shell.scriptPath)).isAbsolute());
+    QCOMPARE(canonical(shell.scriptPath), folder + "/" + shellRunScriptName);
+
+    const platform::ProcessInfo deleted = find(deletedExe->pid());
+    QCOMPARE(QString::fromStdString(deleted.exePath), folder + "/" + deletedExeName);
+
+    const platform::ProcessInfo withArgument = find(viewer->pid());
+    QVERIFY(withArgument.scriptName.empty() && withArgument.scriptPath.empty());
+}
+
+void TestProcess::snapshotFindsProcessesByTheProgramTheyRun_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<Who>("who");
+
+    QTest::newRow("the executable") << dir.filePath(exeName) << Who::Main;
+    QTest::newRow("the link it was started through") << dir.filePath(linkName) << Who::Main;
+    QTest::newRow("the executable, written with ./ and a double slash") << dir.path() + "/.//" + exeName << Who::Main;
+    QTest::newRow("an executable removed while running") << dir.filePath(deletedExeName) << Who::DeletedExe;
+    QTest::newRow("a script started through its #! line") << dir.filePath(scriptName) << Who::Script;
+    QTest::newRow("a script of a long name, not the binary that gets it as an argument")
+        << dir.filePath(longScriptName) << Who::LongScript;
+    QTest::newRow("a link to that script") << dir.filePath("twslk" + tag) << Who::LongScript;
+    QTest::newRow("a script handed to a shell by a relative path")
+        << dir.filePath(shellRunScriptName) << Who::ShellRunScript;
+    QTest::newRow("a python3 script started through env") << dir.filePath(envScriptName) << Who::EnvScript;
+
+    QTest::newRow("a copy of the executable in another folder") << dir.filePath("elsewhere/" + exeName) << Who::Nobody;
+    QTest::newRow("a bare name") << exeName << Who::Nobody;
+    QTest::newRow("a relative path") << "./" + exeName << Who::Nobody;
+    QTest::newRow("the folder of the programs") << dir.path() << Who::Nobody;
+    QTest::newRow("a file that does not exist") << dir.filePath("twnothing" + tag) << Who::Nobody;
+    QTest::newRow("empty") << QString() << Who::Nobody;
+}
+
+void TestProcess::snapshotFindsProcessesByTheProgramTheyRun()
+{
+    QFETCH(QString, path);
+    QFETCH(Who, who);
+    if (who == Who::EnvScript && !envScript)
+        QSKIP("needs python3 on the search path");
+
+    const auto snapshot = platform::ProcessSnapshot::takeOwn();
+    QVERIFY(snapshot.valid());
+    const std::vector<long long> expected =
+        who == Who::Nobody ? std::vector<long long>() : std::vector<long long>{pidOf(who)};
+    QCOMPARE(snapshot.pidsRunning(str(path)), expected);
+    // A second question is answered from the same index.
+    QCOMPARE(snapshot.pidsRunning(str(path)), expected);
 }
 
 void TestProcess::zombieIsNeverListed()
@@ -508,7 +646,7 @@ void TestProcess::pidsThatNameNoSingleProcessAreRefused()
     QFETCH(long long, sign);
     QFETCH(long long, offset);
 
-    auto victim = Child::start(dir.filePath(exeName), {"twvic" + tag, "--sleep", "60000"}, {-1, true});
+    auto victim = Child::start(dir.filePath(exeName), {"twvic" + tag, "--sleep", "60000"}, {-1, true, {}});
     QVERIFY(victim);
     const long long pid = sign * victim->pid() + offset;
 

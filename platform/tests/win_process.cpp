@@ -68,6 +68,10 @@ TEST_CASE("the snapshot finds a process by its exact image name and by no other 
     CHECK_EQ(entry->exeName, name);
     CHECK(snapshot.contains(ownImageName()));
     CHECK(snapshot.contains("services.exe"));
+    // A program's path counts by its file name, wherever the file lies.
+    CHECK(snapshot.pidsRunning(utf8(folder.path()) + "\\" + name) == std::vector<long long>{helper.pid()});
+    CHECK(snapshot.pidsRunning("C:/elsewhere/" + name) == std::vector<long long>{helper.pid()});
+    CHECK(snapshot.pidsRunning("C:/elsewhere/" + withCase(name, ::toupper)).empty());
 
     const std::vector<std::string> otherSpellings = {
         withCase(name, ::tolower),
