@@ -64,8 +64,8 @@ using QueryInformationProcess = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG
 
 QueryInformationProcess queryInformationProcess()
 {
-    static const auto function = reinterpret_cast<QueryInformationProcess>(reinterpret_cast<void (*)()>(
-        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    static const auto function = reinterpret_cast<QueryInformationProcess>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
     return function;
 }
 
@@ -135,8 +135,8 @@ std::optional<std::wstring> readUnicodeString(HANDLE process, std::uint64_t addr
 {
     USHORT length = 0;
     std::uint64_t buffer = 0;
-    if (!readMemory(process, address, &length, sizeof length) || !readPointer(process, address + pointerSize,
-                                                                              pointerSize, buffer))
+    if (!readMemory(process, address, &length, sizeof length) ||
+        !readPointer(process, address + pointerSize, pointerSize, buffer))
         return std::nullopt;
     if (length % 2 != 0)
         return std::nullopt;
@@ -182,8 +182,7 @@ std::optional<ProcessLaunch> readProcessLaunch(long long pid, std::string* error
         setError(error, "not a process identifier");
         return std::nullopt;
     }
-    Handle process(
-        ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
+    Handle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
     if (!process.get()) {
         setError(error, "cannot open it: " + systemText(::GetLastError()));
         return std::nullopt;

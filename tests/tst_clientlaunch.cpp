@@ -33,8 +33,10 @@ bool TestClientLaunch::makeFile(const QString& name, const QByteArray& content)
 void TestClientLaunch::initTestCase()
 {
     QVERIFY(dir.isValid());
-    QVERIFY(makeFile("app", "\x7f" "ELF program"));
-    QVERIFY(makeFile("python", "\x7f" "ELF interpreter"));
+    QVERIFY(makeFile("app", "\x7f"
+                            "ELF program"));
+    QVERIFY(makeFile("python", "\x7f"
+                               "ELF interpreter"));
     QVERIFY(makeFile("client.py", "#!/usr/bin/env python3\nprint()\n"));
 #ifndef Q_OS_WIN
     QVERIFY(QFile::link(path("app"), path("app-link")));
@@ -51,24 +53,31 @@ void TestClientLaunch::launchOf_data()
     QTest::addColumn<QStringList>("restartArguments");
 
     const QStringList own{"--timeout", "3000", "marker with spaces", ""};
-    QTest::newRow("its own executable: every argument") << "app" << "app" << own << true << own;
+    QTest::newRow("its own executable: every argument") << "app"
+                                                        << "app" << own << true << own;
 #ifndef Q_OS_WIN
-    QTest::newRow("announced through a link to its executable") << "app-link" << "app" << own << true << own;
+    QTest::newRow("announced through a link to its executable") << "app-link"
+                                                                << "app" << own << true << own;
 #endif
     QTest::newRow("script given first to its interpreter")
-        << "client.py" << "python" << QStringList{"$DIR/client.py", "21001", ""} << true << QStringList{"21001", ""};
+        << "client.py"
+        << "python" << QStringList{"$DIR/client.py", "21001", ""} << true << QStringList{"21001", ""};
     QTest::newRow("script after an interpreter option, named from the working folder")
-        << "client.py" << "python" << QStringList{"-u", "client.py", "--port", "21001"} << true
-        << QStringList{"--port", "21001"};
-    QTest::newRow("script given with nothing after it") << "client.py" << "python" << QStringList{"client.py"} << true
-                                                        << QStringList{};
+        << "client.py"
+        << "python" << QStringList{"-u", "client.py", "--port", "21001"} << true << QStringList{"--port", "21001"};
+    QTest::newRow("script given with nothing after it")
+        << "client.py"
+        << "python" << QStringList{"client.py"} << true << QStringList{};
     QTest::newRow("script named third: an argument of something else")
-        << "client.py" << "python" << QStringList{"-X", "dev", "client.py", "a"} << false << QStringList{};
+        << "client.py"
+        << "python" << QStringList{"-X", "dev", "client.py", "a"} << false << QStringList{};
     QTest::newRow("another program naming the announced one, which is no script")
-        << "app" << "python" << QStringList{"$DIR/app", "x"} << false << QStringList{};
-    QTest::newRow("another program") << "app" << "python" << QStringList{"--path", "$DIR/app"} << false
-                                     << QStringList{};
-    QTest::newRow("announced program missing") << "gone" << "app" << own << false << QStringList{};
+        << "app"
+        << "python" << QStringList{"$DIR/app", "x"} << false << QStringList{};
+    QTest::newRow("another program") << "app"
+                                     << "python" << QStringList{"--path", "$DIR/app"} << false << QStringList{};
+    QTest::newRow("announced program missing") << "gone"
+                                               << "app" << own << false << QStringList{};
 }
 
 void TestClientLaunch::launchOf()

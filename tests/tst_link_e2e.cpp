@@ -216,8 +216,9 @@ void TestLinkE2e::restartKeepsArgumentsAndFolder()
     QVERIFY(QDir().mkpath(folder));
     const QString argumentsFile = box->path() + "/arguments.txt";
     const QString folderFile = box->path() + "/folder.txt";
-    const QStringList arguments{"--link", QString::number(port), "--timeout", "3000", "--args", argumentsFile,
-                                "--env", "TW_UNSET", folderFile, "marker with spaces", "", "--record", starts};
+    const QStringList arguments{
+        "--link",   QString::number(port), "--timeout", "3000",     "--args", argumentsFile, "--env", "TW_UNSET",
+        folderFile, "marker with spaces",  "",          "--record", starts};
     QProcess client;
     client.setWorkingDirectory(folder);
     client.start(program, arguments);
@@ -247,8 +248,8 @@ void TestLinkE2e::restartKeepsArgumentsAndFolder()
     QVERIFY(!log.contains("marker"));
     QVERIFY(!log.contains(argumentsFile));
     // It links again.
-    QVERIFY(box->waitForLogLine(QRegularExpression("\\]: Receive parametrs: App\\. " + QRegularExpression::escape(program) +
-                                                   ", pid (?!" + pid + "$)\\d+$")));
+    QVERIFY(box->waitForLogLine(QRegularExpression(
+        "\\]: Receive parametrs: App\\. " + QRegularExpression::escape(program) + ", pid (?!" + pid + "$)\\d+$")));
 }
 
 void TestLinkE2e::anotherProcessPidIsRejectedAndSurvives()

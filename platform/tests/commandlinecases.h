@@ -28,7 +28,8 @@ inline const std::vector<Case>& cases()
         {"blank at the start: the program is empty", "  prog a", {"", "prog", "a"}},
         {"only the program", "prog", {"prog"}},
         {"program followed by blanks only", "prog   ", {"prog"}},
-        {"backslashes not before a quote stay", R"(prog C:\dir\ a\\b \\server\share\)",
+        {"backslashes not before a quote stay",
+         R"(prog C:\dir\ a\\b \\server\share\)",
          {"prog", R"(C:\dir\)", R"(a\\b)", R"(\\server\share\)"}},
         {"escaped quote", R"(prog a\"b)", {"prog", R"(a"b)"}},
         {"three backslashes and a quote", R"(prog a\\\"b)", {"prog", R"(a\"b)"}},
@@ -41,11 +42,13 @@ inline const std::vector<Case>& cases()
         {"four quotes: one, and quoting stays open", R"(prog """" x)", {"prog", R"(" x)"}},
         {"six quotes", R"(prog """""" x)", {"prog", R"("")", "x"}},
         {"unterminated quoting runs to the end", R"(prog "a b)", {"prog", "a b"}},
-        {"program ends at its closing quote, even inside a word", R"("C:\a b\pro"g.exe x)",
+        {"program ends at its closing quote, even inside a word",
+         R"("C:\a b\pro"g.exe x)",
          {R"(C:\a b\pro)", "g.exe", "x"}},
         {"unquoted program keeps backslashes and quotes", R"(C:\dir\a\"b.exe c)", {R"(C:\dir\a\"b.exe)", "c"}},
-        {"text beyond ASCII", "prog \"Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\" \xc3\xbc",
-         {"prog", "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln", "\xc3\xbc"}},
+        {"text beyond ASCII",
+         u8"prog \"Gr\u00fc\u00dfe aus K\u00f6ln\" \u00fc",
+         {"prog", u8"Gr\u00fc\u00dfe aus K\u00f6ln", u8"\u00fc"}},
     };
     return table;
 }

@@ -77,12 +77,10 @@ void TestProcessLaunch::splitNulSeparated_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("program and arguments") << QByteArray("prog\0a\0b c\0", 11) << QStringList{"prog", "a", "b c"};
-    QTest::newRow("empty arguments are kept")
-        << QByteArray("prog\0\0x\0\0", 9) << QStringList{"prog", "", "x", ""};
+    QTest::newRow("empty arguments are kept") << QByteArray("prog\0\0x\0\0", 9) << QStringList{"prog", "", "x", ""};
     QTest::newRow("only the program") << QByteArray("prog\0", 5) << QStringList{"prog"};
     QTest::newRow("rewritten: no closing NUL") << QByteArray("name: worker", 12) << QStringList{"name: worker"};
-    QTest::newRow("rewritten: text after the last NUL")
-        << QByteArray("prog\0tail", 9) << QStringList{"prog", "tail"};
+    QTest::newRow("rewritten: text after the last NUL") << QByteArray("prog\0tail", 9) << QStringList{"prog", "tail"};
     QTest::newRow("nothing (a zombie or kernel thread)") << QByteArray() << QStringList{};
 }
 

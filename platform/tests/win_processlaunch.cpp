@@ -7,8 +7,11 @@
 #include "win_support.h"
 #include "wintest.h"
 
-#include <shellapi.h>
+// The Win32 headers depend on their order.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <optional>
 #include <string>
@@ -46,8 +49,8 @@ public:
     {
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
-        if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                              folder.c_str(), &startup, &info_)) {
+        if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                              &startup, &info_)) {
             std::printf("cannot start %s (error %lu)\n", utf8(program).c_str(), ::GetLastError());
             info_ = {};
         }
@@ -111,8 +114,8 @@ TEST_CASE("a running process gives its program, its arguments and its working fo
     waitUntil([&] { return (launch = platform::readProcessLaunch(helper.pid(), &error)).has_value(); });
     REQUIRE(launch.has_value());
     CHECK_EQ(lower(launch->executable), lower(utf8(program)));
-    CHECK_EQ(listed(launch->arguments), listed({"hold", "--timeout", "3000", "marker with spaces", "",
-                                                R"(a\b c)", R"(C:\my dir\)", "Gr\xc3\xbc\xc3\x9f" "e"}));
+    CHECK_EQ(listed(launch->arguments), listed({"hold", "--timeout", "3000", "marker with spaces", "", R"(a\b c)",
+                                                R"(C:\my dir\)", u8"Gr\u00fc\u00dfe"}));
     CHECK_EQ(lower(launch->workingFolder), lower(utf8(workFolder)));
 }
 
