@@ -7,6 +7,8 @@
 #include "net/linkserver.h"
 #include "net/portcheck.h"
 #include "platform/process.h"
+#include "platform/processlaunch.h"
+#include "supervision/clientlaunch.h"
 #include "supervision/engine.h"
 #include "supervision/watchlist.h"
 
@@ -43,6 +45,22 @@ void terminateAnnouncedProcess(const LinkedClient& client)
 QString absolutePathOf(const QString& path)
 {
     return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+}
+
+// How the announced program is to be started again, read from the process
+// that announced it (`startTime` tells that very process from a later one
+// with the same pid). Nothing when the process runs another program;
+// `problem` says why when the process could not be read.
+std::optional<clientlaunch::Launch> readLaunch(qint64 pid, unsigned long long startTime, const QString& path,
+                                               QString& problem)
+{
+    std::string error;
+    const std::optional<platform::ProcessLaunch> process = platform::readProcessLaunch(pid, &error);
+    if (!process || platform::processStartTime(pid) != startTime) {
+        problem = process ? QStringLiteral("it has ended") : QString::fromStdString(error);
+        return std::nullopt;
+    }
+    return clientlaunch::launchOf(absolutePathOf(path), *process);
 }
 
 } // namespace
@@ -218,12 +236,17 @@ void LinkedClients::handleLinkMessage(qintptr connection, const LinkDecodeResult
         client.pid = message.pid;
         client.timeout = message.timeout;
         client.startTime = *startTime;
+        QString launchProblem;
+        client.launch = readLaunch(message.pid, *startTime, message.path, launchProblem);
         link->markAnnounced(connection);
         emit renamed(client.id);
         emit changed(client.id);
         // One arg() call: a "%2" in the announced path must stay as it is.
         context.logLine(
             tr("Receive parametrs: App. %1, pid %2").arg(absolutePathOf(message.path), QString::number(message.pid)));
+        if (!launchProblem.isEmpty())
+            context.logLine(tr("Cannot read how pid %1 was started (%2): a restart starts %3 without arguments")
+                                .arg(QString::number(message.pid), launchProblem, absolutePathOf(message.path)));
         break;
     }
     case LinkCommand::Heartbeat: // taken by the link server

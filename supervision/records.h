@@ -3,6 +3,7 @@
 #include "log/programoutput.h"
 #include "platform/processtree.h"
 #include "supervision/appstate.h"
+#include "supervision/clientlaunch.h"
 #include "supervision/definitions.h"
 #include "supervision/restartpolicy.h"
 
@@ -90,4 +91,9 @@ struct LinkedClient
     // reused pid is never killed in its place (0: none accepted).
     quint64 startTime = 0;
     qint64 notBeforeMs = 0; // while queued for a restart: monotonic time it may start
+    // The arguments and working folder of the announced process, read when it
+    // announced itself, to start it again the same way; nothing when they
+    // could not be read or belong to another program than the announced one.
+    // Never shown or logged: arguments may hold secrets.
+    std::optional<clientlaunch::Launch> launch;
 };

@@ -70,7 +70,19 @@ void LinkedClients::checkPendingList()
         // directory, not beside the new working directory.
         RunRecord& run = clientRuns[program.absoluteFilePath()];
         context.apply(run, lifecycle::Event::StartMade);
-        const detachedstart::Result result = detachedstart::start(program.absoluteFilePath(), program.absolutePath());
+        // As the announced process was started, where that is known; in the
+        // program's folder when its working folder has gone since.
+        QStringList arguments;
+        QString folder = program.absolutePath();
+        if (const std::optional<clientlaunch::Launch>& launch = pendingRestart.at(i).launch) {
+            arguments = launch->arguments;
+            if (QFileInfo(launch->folder).isDir())
+                folder = launch->folder;
+            else
+                context.logLine(tr("%1: its working folder %2 no longer exists; it starts in its program's folder")
+                                    .arg(path, launch->folder));
+        }
+        const detachedstart::Result result = detachedstart::start(program.absoluteFilePath(), folder, arguments);
         if (!result.started) {
             context.logLine(tr("%1 failed to start: %2").arg(path, result.reason));
             lifecycle::Facts facts;

@@ -18,3 +18,5 @@ tendwell_add_test(tst_restartpolicy SOURCES tst_restartpolicy.cpp LIBS tendwell_
 # The table of a program's life: states, events, the next state and what to do.
 tendwell_add_test(tst_lifecycle SOURCES tst_lifecycle.cpp LIBS tendwell_core tendwell_testsupport)
 tendwell_add_test(tst_definitions SOURCES tst_definitions.cpp LIBS tendwell_core tendwell_testsupport)
+# Which arguments and folder a linked client is started again with.
+tendwell_add_test(tst_clientlaunch SOURCES tst_clientlaunch.cpp LIBS tendwell_core)

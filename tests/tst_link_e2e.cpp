@@ -1,6 +1,7 @@
-// The client link of the real program, with tendwell-link as the peer: the
-// log lines, the freeze test, the restart of a client that left without a
-// goodbye, the peer check and the loopback-only listen.
+// The client link of the real program, with tendwell-link (or the helper
+// linked as a client) as the peer: the log lines, the freeze test, the restart
+// of a client that left without a goodbye with its arguments and working
+// folder, the peer check and the loopback-only listen.
 #include "sandbox.h"
 #include "tst_net_support.h"
 
@@ -25,6 +26,18 @@ int lineCount(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
 }
 
+// The lines of a file the helper wrote, without the last line's end.
+QStringList linesOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 } // namespace
 
 class TestLinkE2e : public QObject
@@ -39,6 +52,8 @@ private slots:
     void leaving_data();
     void leaving();
     void relativePathIsLoggedAbsoluteAndKeptAsAnnounced();
+    void restartKeepsArgumentsAndFolder_data();
+    void restartKeepsArgumentsAndFolder();
     void anotherProcessPidIsRejectedAndSurvives();
     void linkListensOnLoopbackOnly();
 
@@ -179,6 +194,62 @@ void TestLinkE2e::relativePathIsLoggedAbsoluteAndKeptAsAnnounced()
     QVERIFY(box->waitForLogLine(line(QString("Restart %1").arg(relative))));
     // Its file is found from Tendwell's working folder and started again.
     QVERIFY(Sandbox::waitFor([&] { return lineCount(starts) == 1; }, 5000));
+}
+
+void TestLinkE2e::restartKeepsArgumentsAndFolder_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("folderRemoved");
+    QTest::newRow("killed: same arguments, same folder") << int(SIGKILL) << false;
+    QTest::newRow("fallen silent: same arguments, same folder") << int(SIGSTOP) << false;
+    QTest::newRow("killed after its folder was removed: the program's folder") << int(SIGKILL) << true;
+}
+
+void TestLinkE2e::restartKeepsArgumentsAndFolder()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, folderRemoved);
+    // The helper as a linked client announcing itself; each start writes its
+    // arguments and its working folder. Started without arguments it ends at once.
+    const QString program = box->makeHelper("apps/linked client", {"--exit", "0"});
+    const QString folder = box->path() + "/work place";
+    QVERIFY(QDir().mkpath(folder));
+    const QString argumentsFile = box->path() + "/arguments.txt";
+    const QString folderFile = box->path() + "/folder.txt";
+    const QStringList arguments{
+        "--link",   QString::number(port), "--timeout", "3000",     "--args", argumentsFile, "--env", "TW_UNSET",
+        folderFile, "marker with spaces",  "",          "--record", starts};
+    QProcess client;
+    client.setWorkingDirectory(folder);
+    client.start(program, arguments);
+    QVERIFY(client.waitForStarted(5000));
+    const QString pid = QString::number(client.processId());
+    QVERIFY(waitAnnounced(&client, program));
+    QCOMPARE(linesOf(argumentsFile), arguments);
+    QVERIFY(QFile::remove(argumentsFile));
+    QVERIFY(QFile::remove(folderFile));
+    if (folderRemoved)
+        QVERIFY(QDir().rmdir(folder));
+
+    ::kill(pid_t(client.processId()), signal);
+    QVERIFY(client.waitForFinished(15000));
+    QVERIFY(box->waitForLogLine(
+        line(QString(signal == SIGSTOP ? "Restart %1, pid %2" : "Disconnect %1, pid %2").arg(program, pid))));
+
+    // Started again by Tendwell: the same arguments, one by one, and its folder.
+    QVERIFY(Sandbox::waitFor([&] { return lineCount(starts) == 2 && lineCount(folderFile) == 2; }, 15000));
+    QCOMPARE(linesOf(argumentsFile), arguments);
+    QCOMPARE(linesOf(folderFile).value(1), folderRemoved ? QFileInfo(program).absolutePath() : folder);
+    const QString log = box->readLog();
+    QCOMPARE(log.contains(QString("]: %1: its working folder %2 no longer exists; it starts in its program's folder")
+                              .arg(program, folder)),
+             folderRemoved);
+    // Arguments may be secrets: the log names the program only.
+    QVERIFY(!log.contains("marker"));
+    QVERIFY(!log.contains(argumentsFile));
+    // It links again.
+    QVERIFY(box->waitForLogLine(QRegularExpression(
+        "\\]: Receive parametrs: App\\. " + QRegularExpression::escape(program) + ", pid (?!" + pid + "$)\\d+$")));
 }
 
 void TestLinkE2e::anotherProcessPidIsRejectedAndSurvives()

@@ -2,6 +2,7 @@
 // need and start the copies.
 //
 //   win_helper sleep          wait until killed
+//   win_helper hold ...       wait until killed, whatever follows on the command line
 //   win_helper exit N         end at once with exit code N
 //   win_helper connect PORT   connect to 127.0.0.1:PORT, send one byte "x" (as a client speaks
 //                             first), then hold the connection until killed
@@ -45,6 +46,10 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "sleep" && argc == 2) {
+        ::Sleep(INFINITE);
+        return 0;
+    }
+    if (mode == "hold") {
         ::Sleep(INFINITE);
         return 0;
     }

@@ -34,6 +34,8 @@ endfunction()
 
 tendwell_add_windows_test(win_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/win_process.cpp)
 target_link_libraries(win_process PRIVATE ws2_32)
+tendwell_add_windows_test(win_processlaunch SOURCES ${CMAKE_CURRENT_LIST_DIR}/win_processlaunch.cpp)
+target_link_libraries(win_processlaunch PRIVATE shell32)
 tendwell_add_windows_test(win_pid_reuse SOURCES ${CMAKE_CURRENT_LIST_DIR}/win_pid_reuse.cpp TIMEOUT 300)
 tendwell_add_windows_test(win_autostart SOURCES ${CMAKE_CURRENT_LIST_DIR}/win_autostart.cpp)
 target_link_libraries(win_autostart PRIVATE advapi32)

@@ -1,6 +1,6 @@
 // A stand-in application for the tests.
 //
-//   tw-helper [--record FILE] [--stamp FILE] [--sleep MS] [--exit CODE | --crash]
+//   tw-helper [--record FILE] [--stamp FILE] [--sleep MS] [--exit CODE | --crash] [--link PORT [--timeout MS]]
 //
 // --record FILE  append "<pid>\n" to FILE when started (one line per start)
 // --stamp FILE   append "<pid> <ms>\n" to FILE when started, <ms> read from a
@@ -12,8 +12,15 @@
 // --env NAME FILE  write the value of the environment variable NAME to FILE
 //                ("<unset>" when there is none) and the working folder on a second line
 // --spawn PROGRAM  start PROGRAM (without arguments) as a child of its own and go on
+// --link PORT    link to Tendwell on 127.0.0.1:PORT: announce itself (its own
+//                path and pid) and send a heartbeat every 100 ms; when the link
+//                fails (Tendwell went away) it ends with code 3
+// --timeout MS   the time-out it announces (default 10000)
+// Other arguments are ignored.
 //
 // Without arguments it reads them from "<argv[0]>.args" (see below).
+#include "client/linkclient.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +94,24 @@ void spawn(const char* program)
 #endif
 }
 
+// Links to Tendwell and keeps the link alive from a thread of its own, so that
+// the rest of the program does what it was asked; ends the program when the
+// link fails.
+bool startLink(unsigned short port, int timeoutMs)
+{
+    auto link = std::make_shared<tendwell::LinkClient>();
+    if (!link->connect(port).ok() || !link->announce(timeoutMs).ok())
+        return false;
+    std::thread([link] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!link->heartbeat().ok())
+                std::_Exit(3);
+        }
+    }).detach();
+    return true;
+}
+
 [[noreturn]] void crash()
 {
 #ifdef _WIN32
@@ -120,6 +146,8 @@ int main(int argc, char** argv)
     bool exitGiven = false;
     bool crashAsked = false;
     int exitCode = 0;
+    long linkPort = 0;
+    int linkTimeoutMs = 10000;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(argv[i], "--record") && hasValue)
@@ -142,7 +170,12 @@ int main(int argc, char** argv)
             std::ofstream out(argv[i + 2], std::ios::trunc);
             out << (value ? value : "<unset>") << '\n' << std::filesystem::current_path().string() << '\n';
             i += 2;
-        }
+        } else if (!std::strcmp(argv[i], "--link") && hasValue)
+            linkPort = std::atol(argv[++i]);
+        else if (!std::strcmp(argv[i], "--timeout") && hasValue)
+            linkTimeoutMs = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--spawn") && hasValue)
+            spawnProgram = argv[++i];
     }
     if (recordFile) {
         std::ofstream out(recordFile, std::ios::app);
@@ -155,6 +188,8 @@ int main(int argc, char** argv)
     }
     if (spawnProgram)
         spawn(spawnProgram);
+    if (linkPort > 0 && !startLink(static_cast<unsigned short>(linkPort), linkTimeoutMs))
+        return 3;
     if (sleepMs >= 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
     else if (!exitGiven && !crashAsked)

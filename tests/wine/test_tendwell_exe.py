@@ -172,6 +172,47 @@ class Supervision(TendwellCase):
         self.wait_for_log(r"^Disconnect %s, pid \d+$" % re.escape(replacement_path))
         self.assertTrue(wait_for(lambda: self.starts("replacement") == 1, 20))
 
+    def test_client_is_started_again_with_its_arguments_and_folder(self):
+        # The helper as a linked client announcing itself; each start writes its
+        # arguments and its working folder. Started without arguments it ends at once.
+        client_path = self.helper("linked.exe", ["--exit", "0"])
+        folder = os.path.join(self.folder, "work place")
+        os.makedirs(folder)
+        arguments_file = os.path.join(self.folder, "arguments.txt")
+        folder_file = os.path.join(self.folder, "folder.txt")
+        arguments = ["--link", str(self.port), "--timeout", "3000", "--args", windows_path(arguments_file),
+                     "--env", "TW_UNSET", windows_path(folder_file), "--record",
+                     windows_path(self.record_file("linked")), "marker with spaces", "", 'say "hi"',
+                     "C:\\dir with space\\"]
+        self.write_settings(self.logging_settings())
+        self.start()
+        self.wait_started()
+        client = self.start(client_path, arguments, cwd=folder)
+        self.wait_for_log(r"^Receive parametrs: App\. ")
+        self.assertEqual(self.lines_of(arguments_file), arguments)
+        os.remove(arguments_file)
+        os.remove(folder_file)
+
+        client.kill()
+        client.wait(10)
+        self.wait_for_log(r"^Disconnect .*linked\.exe, pid \d+$")
+        self.assertTrue(wait_for(lambda: self.starts("linked") == 2 and len(self.lines_of(folder_file)) == 2, 30),
+                        self.starts("linked"))
+        # The same arguments, one by one, and the same folder.
+        self.assertEqual(self.lines_of(arguments_file), arguments)
+        self.assertEqual(self.lines_of(folder_file)[1].lower(), windows_path(folder).lower())
+        self.wait_for_log(r"^Receive parametrs: App\. ", count=2)
+        # Arguments may be secrets: the log names the program only.
+        self.assertNotIn("marker", "\n".join(self.log_lines()))
+
+    @staticmethod
+    def lines_of(path):
+        try:
+            with open(path, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
 
 class ProcessTree(TendwellCase):
     """What a child starts belongs to it: ended when it is started again, and with Tendwell."""

@@ -191,8 +191,9 @@ class TendwellCase(unittest.TestCase):
     def executable(self):
         return os.path.join(self.bin, "Tendwell.exe")
 
-    def start(self, program=None, args=(), env=None):
-        """Starts a Windows program (Tendwell.exe by default) in the prefix."""
+    def start(self, program=None, args=(), env=None, cwd=None):
+        """Starts a Windows program (Tendwell.exe by default) in the prefix, in
+        the Linux folder `cwd` (this test's folder by default)."""
         program = program or self.executable()
         environment = dict(os.environ)
         environment.pop("WINEPATH", None)  # the bundle must bring everything itself
@@ -203,7 +204,7 @@ class TendwellCase(unittest.TestCase):
             environment["WINE" + name if name.startswith("QT_") else name] = value
         output = open(os.path.join(self.folder, "output-%d.txt" % len(self.runs)), "w")
         run = subprocess.Popen([WINE64, program] + list(args), stdin=subprocess.DEVNULL, stdout=output,
-                               stderr=subprocess.STDOUT, cwd=self.folder, env=environment)
+                               stderr=subprocess.STDOUT, cwd=cwd or self.folder, env=environment)
         run.output = output
         self.runs.append(run)
         return run
