@@ -70,7 +70,7 @@ private slots:
         // 200 MB of 1,000-byte lines, then a last line, then quiet.
         const QString script = writeScript(
             box, "flood.sh",
-            "head -c 200000000 /dev/zero | tr '\\0' 'x' | fold -w 999\necho LAST-LINE\nexec sleep 1000\n");
+            "yes \"$(head -c 999 /dev/zero | tr '\\0' x)\" | head -n 200000\necho LAST-LINE\nexec sleep 1000\n");
         box.writeSettings(loggingOn());
         box.writeDataFile("extern(child).txt", script.toUtf8() + '\n');
         QVERIFY(box.start());
