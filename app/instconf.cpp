@@ -75,6 +75,7 @@ void InstConf::load()
     dumpPath = settings.value("APP/DumpPath", defaultDumpPath).toString();
     logViewEnabled = settings.value("APP/LogViewEnabled", false).toBool();
     logWriteEnabled = settings.value("APP/LogWriteEnabled", false).toBool();
+    logKeepDays = settings.value("APP/LogKeepDays", 30).toInt();
     singleApp = settings.value("APP/SingleApp", true).toBool();
     winTitle = settings.value("APP/WinTitle", "Tendwell").toString();
     showMode = settings.value("APP/ShowMode", 0).toInt();
@@ -94,6 +95,7 @@ void InstConf::save()
     settings.setValue("APP/DumpPath", dumpPath);
     settings.setValue("APP/LogViewEnabled", logViewEnabled);
     settings.setValue("APP/LogWriteEnabled", logWriteEnabled);
+    settings.setValue("APP/LogKeepDays", logKeepDays);
     settings.setValue("APP/SingleApp", singleApp);
     settings.setValue("APP/WinTitle", winTitle);
     settings.setValue("APP/ShowMode", showMode);

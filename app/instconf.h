@@ -31,6 +31,8 @@ public:
     QString dumpPath;
     bool logViewEnabled = false;
     bool logWriteEnabled = false;
+    // Days of the event log kept, today included; 0 or less keeps every day.
+    int logKeepDays = 0;
     QString winTitle;
     int showMode = 0;
     bool singleApp = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 
@@ -10,3 +11,9 @@ QString formatLogLine(const QDateTime& when, const QString& text);
 // "<base>/logs/yyyy_MM_dd/hh_mm_ss_zzz.txt".
 QString logDayFolder(const QString& baseFolder, const QDateTime& started);
 QString logFilePath(const QString& baseFolder, const QDateTime& started);
+
+// The day a folder named "yyyy_MM_dd" stands for; an invalid date for any
+// other name (another layout, other digits, a day that does not exist).
+QDate logDayOfFolder(const QString& name);
+// Whether `name` is the name of a log file, "hh_mm_ss_zzz.txt".
+bool isLogFileName(const QString& name);
