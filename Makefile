@@ -17,23 +17,27 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(QT_FLAGS) \
 	$(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps deps-run build configure-tests run test package bench clean format
+.PHONY: all deps deps-run deps-package build configure-tests run test package bench clean format
 
 all: build
 
 deps-run:
 	@./scripts/install-deps.sh run $(QT_DEPS)
 
+deps-package:
+	@./scripts/install-deps.sh package $(QT_DEPS)
+
 deps:
 	@./scripts/install-deps.sh test $(QT_DEPS)
 
-# A first configure leaves the tests out, so that `make run` needs (and builds)
-# nothing but the program; `make test` turns them on.
+# A first configure leaves the tests out, so that `make run` and `make package`
+# need (and build) nothing but what they use; `make test` turns them on.
 $(BUILD_DIR)/CMakeCache.txt: | deps-run
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) -DTENDWELL_BUILD_TESTS=OFF
 
+# The program, and the small linked client the README tries the link with.
 run: deps-run $(BUILD_DIR)/CMakeCache.txt
-	cmake --build $(BUILD_DIR) --target tendwell -j $(JOBS)
+	cmake --build $(BUILD_DIR) --target tendwell tendwell-link -j $(JOBS)
 	$(BUILD_DIR)/tendwell
 
 configure-tests: deps
@@ -45,8 +49,10 @@ build: configure-tests
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# The Debian package, build/package/tendwell_<version>_<arch>.deb.
-package: configure-tests
+# The Debian package, build/package/tendwell_<version>_<arch>.deb: builds only
+# what it installs (a folder that `make test` configured keeps its tests, but
+# they are not built for this).
+package: deps-package $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) --target installables -j $(JOBS)
 	cd $(BUILD_DIR) && cpack -G DEB
 

@@ -24,6 +24,8 @@ constexpr SettingKey keys[] = {
     {Setting::DumpPath, "APP", "DumpPath", defaultDumpPath},
     {Setting::LogViewEnabled, "APP", "LogViewEnabled", "false"},
     {Setting::LogWriteEnabled, "APP", "LogWriteEnabled", "false"},
+    {Setting::LogKeepDays, "APP", "LogKeepDays", "30"},
+    {Setting::OutputMaxMB, "APP", "OutputMaxMB", "30"},
     {Setting::SingleApp, "APP", "SingleApp", "true"},
     {Setting::WinTitle, "APP", "WinTitle", "Tendwell"},
     {Setting::ShowMode, "APP", "ShowMode", "0"},
@@ -167,6 +169,8 @@ void InstConf::load()
     dumpPath = readSetting(settings, Setting::DumpPath).toString();
     logViewEnabled = readSetting(settings, Setting::LogViewEnabled).toBool();
     logWriteEnabled = readSetting(settings, Setting::LogWriteEnabled).toBool();
+    logKeepDays = readSetting(settings, Setting::LogKeepDays).toInt();
+    outputMaxMB = readSetting(settings, Setting::OutputMaxMB).toInt();
     singleApp = readSetting(settings, Setting::SingleApp).toBool();
     winTitle = readSetting(settings, Setting::WinTitle).toString();
     showMode = readSetting(settings, Setting::ShowMode).toInt();
@@ -187,6 +191,8 @@ void InstConf::save()
     settings.setValue(settingPath(Setting::DumpPath), dumpPath);
     settings.setValue(settingPath(Setting::LogViewEnabled), logViewEnabled);
     settings.setValue(settingPath(Setting::LogWriteEnabled), logWriteEnabled);
+    settings.setValue(settingPath(Setting::LogKeepDays), logKeepDays);
+    settings.setValue(settingPath(Setting::OutputMaxMB), outputMaxMB);
     settings.setValue(settingPath(Setting::SingleApp), singleApp);
     settings.setValue(settingPath(Setting::WinTitle), winTitle);
     settings.setValue(settingPath(Setting::ShowMode), showMode);

@@ -16,6 +16,8 @@ enum class Setting
     DumpPath,
     LogViewEnabled,
     LogWriteEnabled,
+    LogKeepDays,
+    OutputMaxMB,
     SingleApp,
     WinTitle,
     ShowMode,
@@ -79,6 +81,10 @@ public:
     QString dumpPath;
     bool logViewEnabled = false;
     bool logWriteEnabled = false;
+    // Days of the event log kept, today included; 0 or less keeps every day.
+    int logKeepDays = 0;
+    // The bound of one program's output files together, in MB (at least 1).
+    int outputMaxMB = 30;
     QString winTitle;
     int showMode = 0;
     bool singleApp = false;

@@ -6,11 +6,11 @@ include(GNUInstallDirs)
 install(TARGETS tendwell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(TENDWELL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tendwell)
-# The README's links to docs/ keep working beside it.
-install(FILES README.md DESTINATION ${TENDWELL_DOC_DIR})
-install(FILES docs/client-link.md docs/http-status.md docs/programs.md docs/command-line.md docs/screenshot.png
-    docs/screenshot-windows.png
-    DESTINATION ${TENDWELL_DOC_DIR}/docs)
+install(FILES README.md ${TENDWELL_COPYRIGHT_FILE} DESTINATION ${TENDWELL_DOC_DIR})
+# Every document and picture of docs/, so that the README's links keep working
+# beside it (tests/package/test-package.sh follows each of them).
+file(GLOB TENDWELL_DOCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md ${CMAKE_SOURCE_DIR}/docs/*.png)
+install(FILES ${TENDWELL_DOCS} DESTINATION ${TENDWELL_DOC_DIR}/docs)
 
 # The client library: #include <tendwell/linkclient.h>, link -ltendwell_client
 # (pkg-config tendwell-client gives both).
@@ -48,13 +48,17 @@ if(UNIX AND NOT APPLE)
 endif()
 
 # Everything the install rules take from the build folder, and nothing else
-# (`make package` builds this, not the tests).
+# (`make package` builds this, not the tests). Installing and cpack then build
+# nothing themselves: without this they would first build every target,
+# the whole test suite included.
 add_custom_target(installables DEPENDS ${TENDWELL_INSTALLED_TARGETS})
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tendwell)
 set(CPACK_PACKAGE_VENDOR "Tendwell developers")
-set(CPACK_PACKAGE_CONTACT "Tendwell developers <tendwell@example.org>")
+set(CPACK_PACKAGE_CONTACT "${TENDWELL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TENDWELL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop watchdog that keeps your programs running")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "desktop watchdog that keeps your programs running
@@ -69,7 +73,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://example.org/tendwell)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TENDWELL_HOMEPAGE})
 # The libraries it links decide the dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # File -> Settings opens the data folder through it.

@@ -3,10 +3,11 @@
 # (Tendwell-<version>-setup.exe, packaging/windows/tendwell.nsi).
 #
 #   cmake -DBUNDLE=<folder> -DOUT=<folder> -DVERSION=<x.y.z> -DNSI=<tendwell.nsi>
+#         -DHOMEPAGE=<url> "-DMAINTAINER=<name <address>>"
 #         -DICON=<tendwell.ico> -DMAKENSIS=<makensis> -DZIP=<zip> -P TendwellPackage.cmake
 cmake_minimum_required(VERSION 3.16)
 
-foreach(var BUNDLE OUT VERSION NSI ICON MAKENSIS ZIP)
+foreach(var BUNDLE OUT VERSION NSI HOMEPAGE MAINTAINER ICON MAKENSIS ZIP)
     if(NOT ${var})
         message(FATAL_ERROR "TendwellPackage: ${var} is not set")
     endif()
@@ -45,6 +46,7 @@ endif()
 set(setupName Tendwell-${VERSION}-setup.exe)
 execute_process(COMMAND ${MAKENSIS} -V2 -NOCD
         -DVERSION=${VERSION} -DBUNDLE=${OUT}/Tendwell -DFILES=${OUT}/files.nsh -DOUTFILE=${OUT}/${setupName}
+        -DHOMEPAGE=${HOMEPAGE} "-DMAINTAINER=${MAINTAINER}"
         ${NSI}
     WORKING_DIRECTORY ${OUT} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

@@ -2,8 +2,9 @@
 # cmake/mingw-w64.cmake): Tendwell.exe's resources, and the folders that run
 # it without any installed Qt or MinGW:
 #   bundle/    Tendwell.exe, the Qt and MinGW runtime DLLs it imports, the
-#              platform plugins (windows; offscreen for the tests) and the
-#              style plugin: what a Windows user gets (zip and installer);
+#              platform plugins (windows; offscreen for the tests), the
+#              style plugin, COPYRIGHT.txt and licenses\: what a Windows
+#              user gets (zip and installer);
 #   testbin/   the same DLLs and plugins plus QtTest, on the DLL path of the
 #              Qt test suites under Wine.
 enable_language(RC)
@@ -28,7 +29,18 @@ foreach(runtime libstdc++-6.dll libwinpthread-1.dll)
     endif()
     get_filename_component(dir ${found} DIRECTORY)
     list(APPEND TENDWELL_DLL_DIRS ${dir})
+    # The Debian package it comes from, whose copyright record goes with it.
+    get_filename_component(found ${found} REALPATH)
+    execute_process(COMMAND dpkg-query -S ${found} OUTPUT_VARIABLE owner RESULT_VARIABLE result
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REGEX REPLACE ":.*" "" owner "${owner}")
+    if(NOT result EQUAL 0 OR NOT EXISTS /usr/share/doc/${owner}/copyright)
+        message(FATAL_ERROR "No Debian copyright record for ${found} (dpkg-query -S: ${owner})")
+    endif()
+    list(APPEND TENDWELL_RUNTIME_PACKAGES ${owner})
 endforeach()
+list(GET TENDWELL_RUNTIME_PACKAGES 0 TENDWELL_GCC_RUNTIME_PACKAGE)
+list(GET TENDWELL_RUNTIME_PACKAGES 1 TENDWELL_WINPTHREAD_PACKAGE)
 list(REMOVE_DUPLICATES TENDWELL_DLL_DIRS)
 # Wine's own builds of the Windows system DLLs: what any Windows has.
 find_path(TENDWELL_SYSTEM_DLL_DIR kernel32.dll
@@ -67,6 +79,36 @@ function(tendwell_bundle target folder)
 endfunction()
 
 tendwell_bundle(bundle ${TENDWELL_BUNDLE_DIR} FILES $<TARGET_FILE:tendwell> DEPENDS tendwell)
+
+# Who holds the rights to what the bundle holds: COPYRIGHT.txt is Tendwell's
+# copyright file followed by the bundled parts that are others' (Qt, the
+# MinGW runtime), and licenses\ has the texts it names: Debian's copyright
+# records of those parts' sources and the GPL-3 and LGPL-3.
+set(TENDWELL_QT_VERSION ${Qt5Core_VERSION})
+set(TENDWELL_QT_MAJOR_MINOR ${Qt5Core_VERSION_MAJOR}.${Qt5Core_VERSION_MINOR})
+set(TENDWELL_NOTICES_DIR ${CMAKE_BINARY_DIR}/notices)
+file(READ ${TENDWELL_COPYRIGHT_FILE} tendwellCopyright)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/bundled-copyright.in ${CMAKE_BINARY_DIR}/bundled-copyright @ONLY)
+file(READ ${CMAKE_BINARY_DIR}/bundled-copyright bundledCopyright)
+file(WRITE ${TENDWELL_NOTICES_DIR}/COPYRIGHT.txt "${tendwellCopyright}${bundledCopyright}")
+# Debian's record of the qtbase source that Qt for MinGW is built from
+# (scripts/install-qt-mingw.sh) comes with its package of Qt's core library.
+set(TENDWELL_LICENSE_TEXTS
+    GPL-3.txt /usr/share/common-licenses/GPL-3
+    LGPL-3.txt /usr/share/common-licenses/LGPL-3
+    Qt.txt /usr/share/doc/libqt5core5a/copyright
+    MinGW-w64-GCC.txt /usr/share/doc/${TENDWELL_GCC_RUNTIME_PACKAGE}/copyright
+    MinGW-w64.txt /usr/share/doc/${TENDWELL_WINPTHREAD_PACKAGE}/copyright)
+while(TENDWELL_LICENSE_TEXTS)
+    list(POP_FRONT TENDWELL_LICENSE_TEXTS name source)
+    if(NOT EXISTS ${source})
+        message(FATAL_ERROR "${source} is missing (scripts/install-deps-windows.sh installs its package)")
+    endif()
+    configure_file(${source} ${TENDWELL_NOTICES_DIR}/licenses/${name} COPYONLY)
+endwhile()
+add_custom_command(TARGET bundle POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${TENDWELL_NOTICES_DIR} ${TENDWELL_BUNDLE_DIR}
+    VERBATIM)
 tendwell_bundle(testbin ${TENDWELL_TESTBIN_DIR}
     FILES ${TENDWELL_QT_BIN}/Qt5Test.dll ${TENDWELL_QT_BIN}/Qt5Widgets.dll ${TENDWELL_QT_BIN}/Qt5Network.dll)
 
@@ -82,6 +124,8 @@ add_custom_target(package_windows
         -DOUT=${TENDWELL_PACKAGE_DIR}
         -DVERSION=${PROJECT_VERSION}
         -DNSI=${CMAKE_SOURCE_DIR}/packaging/windows/tendwell.nsi
+        -DHOMEPAGE=${TENDWELL_HOMEPAGE}
+        "-DMAINTAINER=${TENDWELL_MAINTAINER}"
         -DICON=${TENDWELL_ICON}
         -DMAKENSIS=${TENDWELL_MAKENSIS}
         -DZIP=${TENDWELL_ZIP}

@@ -2,6 +2,7 @@
 
 #include "app/instconf.h"
 #include "log/logformat.h"
+#include "log/logretention.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -29,6 +30,7 @@ CLoger::CLoger(QObject* parent) : QThread(parent)
 
     viewEnabled = InstConf::instance()->logViewEnabled;
     writeEnabled = InstConf::instance()->logWriteEnabled;
+    keepDays = InstConf::instance()->logKeepDays;
     enabled = viewEnabled || writeEnabled;
 
     if (enabled && writeEnabled && isSystemProgramFolder(baseFolder)) {
@@ -48,6 +50,11 @@ CLoger::CLoger(QObject* parent) : QThread(parent)
             std::fprintf(stderr, "Tendwell: cannot write the event log in %s or %s\n",
                          qUtf8Printable(QDir::toNativeSeparators(baseFolder + "/logs")),
                          qUtf8Printable(QDir::toNativeSeparators(fallback + "/logs")));
+    }
+    if (file.isOpen()) {
+        const QFileInfo day(QFileInfo(file.fileName()).path());
+        logsFolder = day.path();
+        ownDay = day.fileName();
     }
     start();
 }
@@ -103,10 +110,38 @@ void CLoger::addMessage(QString text, int type)
     }
 }
 
+void CLoger::removeExpiredDays()
+{
+    const QDate today = QDate::currentDate();
+    if (logsFolder.isEmpty() || keepDays <= 0 || today == lastRemoval)
+        return;
+    lastRemoval = today;
+    const LogDaysRemoved done = removeExpiredLogDays(logsFolder, today, keepDays, ownDay);
+    if (!done.removed.isEmpty()) {
+        // Day names sort as their dates do.
+        const QString span = done.removed.size() == 1
+                                 ? done.removed.first()
+                                 : QStringLiteral("%1 to %2").arg(done.removed.first(), done.removed.last());
+        const int count = done.removed.size();
+        addMessage(QStringLiteral("Removed %1 day %2 of the event log (%3; APP/LogKeepDays=%4)")
+                       .arg(QString::number(count), count == 1 ? QStringLiteral("folder") : QStringLiteral("folders"),
+                            span, QString::number(keepDays)),
+                   0);
+    }
+    for (const QString& name : done.left)
+        addMessage(QStringLiteral("Kept the old event log folder %1: it holds something that is not the log's, "
+                                  "or that cannot be deleted")
+                       .arg(QDir::toNativeSeparators(QDir(logsFolder).filePath(name))),
+                   0);
+}
+
 void CLoger::run()
 {
     stop = false;
+    // At start even when asked to stop at once, so a short run also keeps the folder in bounds.
+    removeExpiredDays();
     while (!stop && !isInterruptionRequested()) {
+        removeExpiredDays();
         {
             QMutexLocker locker(&queueMutex);
             if (!queue.isEmpty()) {

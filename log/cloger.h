@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QFile>
 #include <QList>
 #include <QMutex>
@@ -21,7 +22,9 @@ struct LogMessage
 // The event log. Every line is stamped and, when writing is on, appended to
 // this run's file and flushed before addMessage() returns. Lines of a
 // non-zero type are also queued for display; the writer's own thread hands
-// them out through sigAddMessage about every 100 ms.
+// them out through sigAddMessage about every 100 ms. That thread also deletes
+// the day folders older than the days kept (APP/LogKeepDays), when it starts
+// and again whenever the date changes.
 class CLoger : public QThread
 {
     Q_OBJECT
@@ -49,6 +52,8 @@ protected:
 
 private:
     bool openLogFile(const QString& baseFolder, const QDateTime& started);
+    // Once a day: the day folders past the days kept go (writer's thread).
+    void removeExpiredDays();
 
     std::atomic<bool> stop{true};
     QMutex queueMutex;
@@ -58,6 +63,11 @@ private:
     bool enabled = false;
     bool viewEnabled = false;
     bool writeEnabled = false;
+    int keepDays = 0;
+    // Where the day folders are, and this run's own (set before the thread starts).
+    QString logsFolder;
+    QString ownDay;
+    QDate lastRemoval; // the date of the last look for expired days
 
     // Lets the destructor end the 100 ms pause at once.
     QMutex sleepMutex;

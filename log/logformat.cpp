@@ -5,6 +5,10 @@
 
 namespace {
 
+const QString dayFormat = QStringLiteral("yyyy_MM_dd");
+const QString fileFormat = QStringLiteral("hh_mm_ss_zzz");
+const QString fileSuffix = QStringLiteral(".txt");
+
 // Always ASCII digits: the formats of QDateTime::toString() take the digits of
 // the user's locale, which may be others (Arabic-Indic, Persian).
 QString formatted(const QDateTime& when, const QString& format)
@@ -22,13 +26,29 @@ QString formatLogLine(const QDateTime& when, const QString& text)
 
 QString logDayFolder(const QString& baseFolder, const QDateTime& started)
 {
-    return QStringLiteral("%1/logs/%2").arg(baseFolder, formatted(started, QStringLiteral("yyyy_MM_dd")));
+    return QStringLiteral("%1/logs/%2").arg(baseFolder, formatted(started, dayFormat));
 }
 
 QString logFilePath(const QString& baseFolder, const QDateTime& started)
 {
-    return QStringLiteral("%1/%2.txt")
-        .arg(logDayFolder(baseFolder, started), formatted(started, QStringLiteral("hh_mm_ss_zzz")));
+    return QStringLiteral("%1/%2%3").arg(logDayFolder(baseFolder, started), formatted(started, fileFormat), fileSuffix);
+}
+
+// Both names must read back exactly as written: "2025_3_7" or "2025_03_07 "
+// name no day of the log.
+QDate logDayOfFolder(const QString& name)
+{
+    const QDate day = QLocale::c().toDate(name, dayFormat);
+    return day.isValid() && QLocale::c().toString(day, dayFormat) == name ? day : QDate();
+}
+
+bool isLogFileName(const QString& name)
+{
+    if (!name.endsWith(fileSuffix))
+        return false;
+    const QString base = name.chopped(fileSuffix.size());
+    const QTime time = QLocale::c().toTime(base, fileFormat);
+    return time.isValid() && QLocale::c().toString(time, fileFormat) == base;
 }
 
 bool isSystemProgramFolder(const QString& programFolder)

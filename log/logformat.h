@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 
@@ -16,3 +17,8 @@ QString logFilePath(const QString& baseFolder, const QDateTime& started);
 // program never writes beside itself, whoever runs it; its event log goes to
 // the data folder. A Windows path never is one.
 bool isSystemProgramFolder(const QString& programFolder);
+// The day a folder named "yyyy_MM_dd" stands for; an invalid date for any
+// other name (another layout, other digits, a day that does not exist).
+QDate logDayOfFolder(const QString& name);
+// Whether `name` is the name of a log file, "hh_mm_ss_zzz.txt".
+bool isLogFileName(const QString& name);

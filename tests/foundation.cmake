@@ -11,3 +11,5 @@ if(NOT WIN32)
     tendwell_add_test(tst_entry_e2e SOURCES tst_entry_e2e.cpp LIBS tendwell_gui tendwell_testsupport GUI)
 endif()
 tendwell_add_test(tst_mainwindow SOURCES tst_mainwindow.cpp LIBS tendwell_gui tendwell_testsupport GUI)
+# Which day folders of the event log are due, and what their removal deletes.
+tendwell_add_test(tst_logretention SOURCES tst_logretention.cpp LIBS tendwell_core)

@@ -281,11 +281,11 @@ private slots:
         const QStringList lines = aboutText("May  6 2026", "x86_64").split("<br>");
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0], QString("Tendwell - autorun, restart and tracking freeze"));
-        QVERIFY(QRegularExpression("^<b>Developers:</b> <a href=\"mailto:[^\"@]+@[^\"]+\">[^<]+</a>$")
-                    .match(lines[1])
-                    .hasMatch());
-        QVERIFY(
-            QRegularExpression("^<b>Website:</b> <a href=\"(https?://[^\"]+)\">\\1</a>$").match(lines[2]).hasMatch());
+        // The project's own address and homepage, as the packages give them.
+        QCOMPARE(
+            lines[1],
+            QString("<b>Developers:</b> <a href=\"mailto:%1\">Tendwell developers</a>").arg(TENDWELL_MAINTAINER_MAIL));
+        QCOMPARE(lines[2], QString("<b>Website:</b> <a href=\"%1\">%1</a>").arg(TENDWELL_HOMEPAGE));
         QCOMPARE(lines[3], QString("Version %1 of May  6 2026, x86_64").arg(tendwellVersion()));
         QVERIFY2(QRegularExpression("^[0-9]+\\.[0-9]+\\.[0-9]+$").match(tendwellVersion()).hasMatch(),
                  qPrintable(tendwellVersion()));

@@ -4,6 +4,8 @@
 #include "sandbox.h"
 
 #include <QFile>
+#include <QLocale>
+#include <QSettings>
 #include <QTest>
 #include <signal.h>
 
@@ -176,6 +178,76 @@ private slots:
         const QByteArray text = readFile(files.first());
         for (const QByteArray& line : text.split('\n').mid(0, 2))
             QVERIFY2(stampedLine.match(QString::fromLatin1(line)).hasMatch(), line.constData());
+    }
+
+    void oldDayFoldersAreRemovedAtStart_data()
+    {
+        QTest::addColumn<QString>("keepDays"); // empty: the key is not in Tendwell.ini
+        QTest::addColumn<QString>("writtenBack");
+        QTest::addColumn<QStringList>("removed");
+        QTest::newRow("30 days unless set") << ""
+                                            << "30" << QStringList{"old"};
+        QTest::newRow("1 day keeps today alone") << "1"
+                                                 << "1" << QStringList{"old", "recent"};
+        QTest::newRow("0 keeps every day") << "0"
+                                           << "0" << QStringList();
+        QTest::newRow("no number reads 0 and keeps every day") << "forever"
+                                                               << "0" << QStringList();
+    }
+
+    // Day folders made as earlier runs left them: those past the days kept go
+    // with their files; nothing else in logs/ is touched.
+    void oldDayFoldersAreRemovedAtStart()
+    {
+        QFETCH(QString, keepDays);
+        QFETCH(QString, writtenBack);
+        QFETCH(QStringList, removed);
+        Sandbox box;
+        QMap<QString, QString> settings{
+            {"APP/LogViewEnabled", "true"}, {"APP/LogWriteEnabled", "true"}, {"Network/Enabled", "false"}};
+        if (!keepDays.isEmpty())
+            settings.insert("APP/LogKeepDays", keepDays);
+        box.writeSettings(settings);
+
+        const QDate today = QDate::currentDate();
+        const auto dayFolder = [&](int daysAgo) {
+            return box.logsFolder() + '/' + QLocale::c().toString(today.addDays(-daysAgo), "yyyy_MM_dd");
+        };
+        const QMap<QString, QString> days{{"old", dayFolder(40)}, {"recent", dayFolder(5)}, {"today", dayFolder(0)}};
+        for (const QString& folder : days) {
+            QVERIFY(QDir().mkpath(folder));
+            QFile earlier(folder + "/08_00_00_000.txt");
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("[earlier run]\n");
+        }
+        const QStringList others{box.logsFolder() + "/notes.txt", box.logsFolder() + "/saved/08_00_00_000.txt"};
+        for (const QString& other : others) {
+            QVERIFY(QDir().mkpath(QFileInfo(other).path()));
+            QFile file(other);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+
+        QVERIFY(box.start());
+        QVERIFY(box.waitForLogLine(QRegularExpression("Tendwell started$")));
+        if (!removed.isEmpty())
+            QVERIFY(box.waitForLogLine(QRegularExpression(
+                QString("\\]: Removed %1 day folders? of the event log \\(.*; APP/LogKeepDays=%2\\)$")
+                    .arg(removed.size())
+                    .arg(writtenBack))));
+        QVERIFY(box.stop());
+        if (QDate::currentDate() != today)
+            QSKIP("midnight passed during the run");
+
+        for (auto day = days.cbegin(); day != days.cend(); ++day)
+            QVERIFY2(QFileInfo::exists(day.value()) != removed.contains(day.key()), qPrintable(day.key()));
+        for (const QString& other : others)
+            QVERIFY2(QFileInfo::exists(other), qPrintable(other));
+        // This run's own file is in today's folder, beside the earlier run's.
+        QCOMPARE(QDir(days["today"]).entryList(QDir::Files).size(), 2);
+        QSettings ini(box.settingsFile(), QSettings::IniFormat);
+        QCOMPARE(ini.value("APP/LogKeepDays").toString(), writtenBack);
+        if (removed.isEmpty())
+            QVERIFY(!box.readLog().contains("of the event log ("));
     }
 
     void settingsDecideWhetherAnythingIsWritten_data()

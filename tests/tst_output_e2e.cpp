@@ -63,31 +63,45 @@ private slots:
                                               "out: no line end", "-- ended: " + script + " exited with code 3"}));
     }
 
+    void aFloodStaysWithinTheBound_data()
+    {
+        QTest::addColumn<QString>("maxMB"); // APP/OutputMaxMB; empty: the default
+        QTest::addColumn<int>("lines");     // of 1,000 bytes
+        QTest::newRow("200 MB, the default bound") << QString() << 200000;
+        QTest::newRow("20 MB, a bound of 1 MB") << "1" << 20000;
+    }
+
     void aFloodStaysWithinTheBound()
     {
+        QFETCH(QString, maxMB);
+        QFETCH(int, lines);
         Sandbox box;
         Reaper reaper(&box);
-        // 200 MB of 1,000-byte lines, then a last line, then quiet.
-        const QString script = writeScript(
-            box, "flood.sh",
-            "yes \"$(head -c 999 /dev/zero | tr '\\0' x)\" | head -n 200000\necho LAST-LINE\nexec sleep 1000\n");
-        box.writeSettings(loggingOn());
+        // 1,000-byte lines as fast as they come, then a last line, then quiet.
+        const QString script = writeScript(box, "flood.sh",
+                                           "yes \"$(head -c 999 /dev/zero | tr '\\0' x)\" | head -n " +
+                                               QByteArray::number(lines) + "\necho LAST-LINE\nexec sleep 1000\n");
+        QMap<QString, QString> settings = loggingOn();
+        if (!maxMB.isEmpty())
+            settings["APP/OutputMaxMB"] = maxMB;
+        box.writeSettings(settings);
         box.writeDataFile("extern(child).txt", script.toUtf8() + '\n');
         QVERIFY(box.start());
         const QString output = box.dataFolder() + "/output/flood.sh.log";
         QVERIFY2(Sandbox::waitFor([&] { return readAll(output).contains("] out: LAST-LINE\n"); }, 240000),
                  "the last line never came");
-        const programoutput::Limits limits = programoutput::limitsFor(programoutput::defaultTotalBytes);
+        const qint64 bound = maxMB.isEmpty() ? programoutput::defaultTotalBytes : maxMB.toLongLong() * 1024 * 1024;
+        const programoutput::Limits limits = programoutput::limitsFor(bound);
         qint64 total = 0;
         for (const QFileInfo& file : QDir(box.dataFolder() + "/output").entryInfoList(QDir::Files)) {
             QVERIFY2(file.size() <= limits.fileBytes, qPrintable(file.fileName()));
             total += file.size();
         }
-        QVERIFY2(total <= programoutput::defaultTotalBytes, qPrintable(QString::number(total)));
+        QVERIFY2(total <= bound, qPrintable(QString::number(total)));
         // Most of the bound is used: the newest lines are kept, not thrown away early.
-        QVERIFY(total > programoutput::defaultTotalBytes / 2);
-        const QStringList newest = programoutput::lastLines(output, limits, 1000);
-        QCOMPARE(newest.size(), 1000);
+        QVERIFY(total > bound / 2);
+        const QStringList newest = programoutput::lastLines(output, limits, 200);
+        QCOMPARE(newest.size(), 200);
         QVERIFY(newest.last().endsWith("out: LAST-LINE"));
         for (int i = 0; i + 1 < newest.size(); ++i)
             QVERIFY(newest.at(i).endsWith("out: " + QString(999, 'x')));

@@ -56,8 +56,8 @@ private slots:
     {
         InstConf conf;
         QSettings settings(iniPath(), QSettings::IniFormat);
-        const QStringList expected = {"APP/DumpEnabled",     "APP/DumpPath",    "APP/LogViewEnabled",
-                                      "APP/LogWriteEnabled", "APP/ShowMode",    "APP/SingleApp",
+        const QStringList expected = {"APP/DumpEnabled",     "APP/DumpPath",    "APP/LogKeepDays", "APP/LogViewEnabled",
+                                      "APP/LogWriteEnabled", "APP/OutputMaxMB", "APP/ShowMode",    "APP/SingleApp",
                                       "APP/WinTitle",        "Network/Enabled", "Network/Port"};
         QStringList keys = settings.allKeys();
         keys.sort();
@@ -72,6 +72,8 @@ private slots:
 #endif
         QVERIFY(text.contains("LogViewEnabled=false\n"));
         QVERIFY(text.contains("LogWriteEnabled=false\n"));
+        QVERIFY(text.contains("LogKeepDays=30\n"));
+        QVERIFY(text.contains("OutputMaxMB=30\n"));
         QVERIFY(text.contains("SingleApp=true\n"));
         QVERIFY(text.contains("WinTitle=Tendwell\n"));
         QVERIFY(text.contains("ShowMode=0\n"));
@@ -80,6 +82,7 @@ private slots:
         QVERIFY(network.contains("\nEnabled=true\n"));
         QVERIFY(network.contains("\nPort=21001\n"));
 
+        QCOMPARE(conf.logKeepDays, 30);
         QCOMPARE(conf.port, 21001);
         QCOMPARE(conf.singleApp, true);
         QCOMPARE(conf.networkEnabled, true);
@@ -113,6 +116,9 @@ private slots:
         QTest::newRow("bool 1 is true") << QByteArray("APP/LogViewEnabled") << QByteArray("1") << "true";
         QTest::newRow("bool other text is true") << QByteArray("APP/DumpEnabled") << QByteArray("yes") << "true";
         QTest::newRow("bool True is true") << QByteArray("Network/Enabled") << QByteArray("True") << "true";
+        QTest::newRow("days of the log kept keep a number") << QByteArray("APP/LogKeepDays") << QByteArray("7") << "7";
+        QTest::newRow("days of the log kept that are no number read 0")
+            << QByteArray("APP/LogKeepDays") << QByteArray("a month") << "0";
         QTest::newRow("show mode text reads 0") << QByteArray("APP/ShowMode") << QByteArray("max") << "0";
     }
 

@@ -4,6 +4,10 @@ tendwell_add_test(tst_ui_notray SOURCES tst_ui_notray.cpp tst_ui_support.h LIBS 
 # The table's row order and row texts, by program id.
 tendwell_add_test(tst_processrows SOURCES tst_processrows.cpp LIBS tendwell_gui tendwell_testsupport)
 tendwell_add_test(tst_actions SOURCES tst_actions.cpp tst_ui_support.h LIBS tendwell_gui tendwell_testsupport GUI)
+# The About box names the project's own homepage and address, as the packages do.
+string(REGEX REPLACE "^.*<(.*)>$" "\\1" TENDWELL_MAINTAINER_MAIL "${TENDWELL_MAINTAINER}")
+target_compile_definitions(tst_actions PRIVATE TENDWELL_HOMEPAGE="${TENDWELL_HOMEPAGE}"
+    TENDWELL_MAINTAINER_MAIL="${TENDWELL_MAINTAINER_MAIL}")
 # The program dialog: its fields and the definition they give, File → Add program… and Edit….
 tendwell_add_test(tst_programdialog SOURCES tst_programdialog.cpp tst_ui_support.h LIBS tendwell_gui tendwell_testsupport GUI)
 

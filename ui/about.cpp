@@ -14,8 +14,8 @@ QString aboutText(const QString& date, const QString& architecture)
     return QCoreApplication::translate(
                "MainWindow",
                "Tendwell - autorun, restart and tracking freeze<br>"
-               "<b>Developers:</b> <a href=\"mailto:tendwell@example.org\">Tendwell developers</a><br>"
-               "<b>Website:</b> <a href=\"https://example.org/tendwell\">https://example.org/tendwell</a><br>"
+               "<b>Developers:</b> <a href=\"mailto:dev@tendwell.dev\">Tendwell developers</a><br>"
+               "<b>Website:</b> <a href=\"https://tendwell.dev\">https://tendwell.dev</a><br>"
                "Version %1 of %2, %3")
         .arg(tendwellVersion(), date, architecture);
 }

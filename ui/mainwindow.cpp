@@ -20,6 +20,7 @@ Supervisor::Options engineOptions(const InstConf& conf)
     Supervisor::Options options;
     options.dataFolder = InstConf::dataFolder();
     options.outputFolder = QDir(InstConf::dataFolder()).filePath("output");
+    options.outputBytes = qint64(qMax(1, conf.outputMaxMB)) * 1024 * 1024;
     options.logEnabled = conf.logViewEnabled;
     options.networkEnabled = conf.networkEnabled;
     options.port = conf.port;

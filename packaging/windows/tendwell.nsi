@@ -3,7 +3,8 @@
 ; %LOCALAPPDATA%\Programs\Tendwell, adds a Start-menu shortcut and an entry in
 ; the list of installed programs, and an uninstaller that removes all of it.
 ; Built by `make package-windows` (cmake/TendwellPackage.cmake) with:
-;   makensis -DVERSION=1.2.3 -DBUNDLE=<folder> -DFILES=<files.nsh> -DOUTFILE=<setup.exe> tendwell.nsi
+;   makensis -DVERSION=1.2.3 -DBUNDLE=<folder> -DFILES=<files.nsh> -DOUTFILE=<setup.exe>
+;            -DHOMEPAGE=<url> "-DMAINTAINER=<name <address>>" tendwell.nsi
 ; FILES lists the bundle's files and folders (UNINSTALL_FILES and
 ; UNINSTALL_FOLDERS macros), so that the uninstaller removes exactly those.
 ; A 64-bit installer for a 64-bit program (and Wine without its 32-bit half runs it).
@@ -11,8 +12,8 @@ Target amd64-unicode
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
 
-!ifndef VERSION | BUNDLE | FILES | OUTFILE
-  !error "VERSION, BUNDLE, FILES and OUTFILE must be defined"
+!ifndef VERSION | BUNDLE | FILES | OUTFILE | HOMEPAGE | MAINTAINER
+  !error "VERSION, BUNDLE, FILES, OUTFILE, HOMEPAGE and MAINTAINER must be defined"
 !endif
 !include "${FILES}"
 
@@ -33,6 +34,7 @@ VIAddVersionKey "ProductName" "Tendwell"
 VIAddVersionKey "CompanyName" "Vesmark"
 VIAddVersionKey "FileDescription" "Tendwell installer"
 VIAddVersionKey "LegalCopyright" "Vesmark"
+VIAddVersionKey "Comments" "${HOMEPAGE}"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 
@@ -57,6 +59,8 @@ Section "Tendwell"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Tendwell"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Vesmark"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "${HOMEPAGE}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Contact" "${MAINTAINER}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Tendwell.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the Debian package of this build folder with CPack, installs it, and
 # checks the installed Tendwell: its files, launcher, metainfo and icons, its
-# version, a run on the offscreen platform until its first log line, and a
+# copyright file, the documents the README links to, no placeholder address,
+# its version, a run on the offscreen platform until its first log line, and a
 # program built against the installed client library. Then removes it again.
 #
 #   test-package.sh <build folder> <version> <Qt major version>
@@ -54,6 +55,8 @@ dpkg_locked() {
 }
 
 # --- the package ---
+# As `make package` makes it: the installables, then cpack (which builds nothing).
+cmake --build "$BUILD" --target installables >"$WORK/build.log" 2>&1 || { cat "$WORK/build.log" >&2; fail "build"; }
 rm -rf "$BUILD/package"
 (cd "$BUILD" && cpack -G DEB >"$WORK/cpack.log" 2>&1) || { cat "$WORK/cpack.log" >&2; fail "cpack"; }
 DEB=$(ls "$BUILD"/package/tendwell_*.deb)
@@ -65,6 +68,11 @@ echo "Depends: $DEPENDS"
 for lib in libc6 "libqt${QT}core" "libqt${QT}widgets" "libqt${QT}network" libstdc++6; do
     echo "$DEPENDS" | grep -q "$lib" || fail "no dependency on $lib"
 done
+HOMEPAGE=$(dpkg-deb -f "$DEB" Homepage)
+MAINTAINER=$(dpkg-deb -f "$DEB" Maintainer)
+echo "Homepage: $HOMEPAGE, Maintainer: $MAINTAINER"
+echo "$HOMEPAGE" | grep -qE '^https://[^ ]+$' || fail "Homepage $HOMEPAGE"
+echo "$MAINTAINER" | grep -qE '^[^<>]+ <[^ <>@]+@[^ <>]+>$' || fail "Maintainer $MAINTAINER"
 
 dpkg-deb -c "$DEB" | awk '{print $NF}' | sed 's|^\./|/|' >"$WORK/contents"
 expect_file() {
@@ -73,8 +81,9 @@ expect_file() {
 expect_file /usr/bin/tendwell
 expect_file /usr/share/applications/tendwell.desktop
 expect_file /usr/share/metainfo/org.example.tendwell.metainfo.xml
-expect_file /usr/share/doc/tendwell/README.md
-expect_file /usr/share/doc/tendwell/docs/client-link.md
+DOC=/usr/share/doc/tendwell
+expect_file $DOC/README.md
+expect_file $DOC/copyright
 expect_file /usr/include/tendwell/linkclient.h
 SIZES="16 22 24 32 48 64 128"
 for size in $SIZES; do
@@ -110,6 +119,57 @@ grep -qx "Icon=tendwell" "$ROOT/usr/share/applications/tendwell.desktop" || fail
 appstreamcli validate --no-net "$ROOT/usr/share/metainfo/org.example.tendwell.metainfo.xml" || fail "appstreamcli validate"
 grep -q "<release version=\"$VERSION\"" "$ROOT/usr/share/metainfo/org.example.tendwell.metainfo.xml" ||
     fail "metainfo release"
+grep -qF "<url type=\"homepage\">$HOMEPAGE</url>" "$ROOT/usr/share/metainfo/org.example.tendwell.metainfo.xml" ||
+    fail "the metainfo's homepage is not the package's"
+
+# Every relative link of the installed README and documents (docs/monitoring.md,
+# a screenshot, one document to another) leads to an installed file.
+LINKS=0
+for md in $(grep -E "^$DOC/.*\.md\$" "$WORK/contents"); do
+    for target in $(grep -oE '\]\([^)# ]+' "$ROOT$md" | sed 's/^](//' | grep -vE '^[a-z]+:'); do
+        LINKS=$((LINKS + 1))
+        resolved=$(realpath -m "$(dirname "$md")/$target")
+        grep -qx "$resolved" "$WORK/contents" || fail "$md links to $target, which is not installed"
+    done
+done
+[ "$LINKS" -ge 5 ] || fail "only $LINKS links found in the installed documents"
+
+# The copyright file, in Debian's machine-readable format: every Files
+# paragraph says who holds the rights and under what licence, and each licence
+# is a common one of Debian or has its text in a paragraph of its own.
+python3 - "$ROOT$DOC/copyright" "$MAINTAINER" <<'PY' || fail "copyright file"
+import os, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+paragraphs = [p.splitlines() for p in text.strip().split("\n\n")]
+def fields(lines):
+    found, key = {}, None
+    for line in lines:
+        if line.startswith((" ", "\t")):
+            found[key] += "\n" + line.strip()
+        else:
+            key, _, value = line.partition(":")
+            found[key] = value.strip()
+    return found
+header, rest = fields(paragraphs[0]), [fields(p) for p in paragraphs[1:]]
+assert header.get("Format") == "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/", header
+assert header.get("Upstream-Name") == "Tendwell", header
+assert header.get("Upstream-Contact") == sys.argv[2], (header, sys.argv[2])
+files = [p for p in rest if "Files" in p]
+assert any(p["Files"] == "*" for p in files), "no Files: * paragraph"
+texts = {p["License"].split("\n")[0] for p in rest if "Files" not in p and "\n" in p.get("License", "")}
+for p in files:
+    assert p.get("Copyright") and p.get("License"), p
+    name = p["License"].split("\n")[0]
+    assert "\n" in p["License"] or name in texts or \
+        os.path.exists("/usr/share/common-licenses/" + name), "no text for the licence " + name
+print("copyright: " + ", ".join("%s: %s" % (p["Files"], p["License"].split("\n")[0]) for p in files))
+PY
+
+# No placeholder address in any installed text file.
+PLACEHOLDERS=$(while read -r f; do
+    if [ -f "$ROOT$f" ] && [ ! -L "$ROOT$f" ]; then grep -IlF "example.org" "$ROOT$f" || true; fi
+done <"$WORK/contents")
+[ -z "$PLACEHOLDERS" ] || fail "example.org in $PLACEHOLDERS"
 for size in $SIZES; do
     file "$ROOT/usr/share/icons/hicolor/${size}x${size}/apps/tendwell.png" |
         grep -q "PNG image data, $size x $size, 8-bit/color RGBA" || fail "icon of $size px"

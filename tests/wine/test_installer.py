@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """The installer of `make package-windows` under Wine: a silent per-user install,
 the installed Tendwell.exe started until its first log line, a silent uninstall
-that leaves nothing of the program behind. TENDWELL_SETUP names the installer,
-TENDWELL_ZIP the zip (see winemachine.py for the rest of the environment)."""
+that leaves nothing of the program behind; and what the bundle (in the zip and
+the installer) says about rights. TENDWELL_SETUP names the installer,
+TENDWELL_ZIP the zip, TENDWELL_HOMEPAGE the project's homepage (see
+winemachine.py for the rest of the environment)."""
 
+import fnmatch
 import os
+import re
 import shutil
 import sys
 import unittest
@@ -23,6 +27,21 @@ def bundle_files():
     for root, _, files in os.walk(BUNDLE):
         found |= {os.path.relpath(os.path.join(root, f), BUNDLE).replace(os.sep, "/") for f in files}
     return found
+
+
+def copyright_paragraphs(text):
+    """The paragraphs of a copyright file in Debian's format, as field -> value."""
+    paragraphs = []
+    for block in text.strip().split("\n\n"):
+        fields, key = {}, None
+        for line in block.splitlines():
+            if line.startswith((" ", "\t")):
+                fields[key] += "\n" + line.strip()
+            else:
+                key, _, value = line.partition(":")
+                fields[key] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
 
 
 class Installer(TendwellCase):
@@ -44,6 +63,36 @@ class Installer(TendwellCase):
             self.assertTrue(all(n.startswith("Tendwell/") for n in z.namelist()))
         self.assertEqual(names, bundle_files())
 
+    # COPYRIGHT.txt and licenses/ of the bundle, as the zip and the installer carry them.
+    def test_copyright_covers_every_dll_and_names_present_texts(self):
+        files = bundle_files()
+        with open(os.path.join(BUNDLE, "COPYRIGHT.txt"), encoding="utf-8") as f:
+            text = f.read()
+        paragraphs = copyright_paragraphs(text)
+        self.assertEqual(paragraphs[0]["Format"],
+                         "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        self.assertEqual(paragraphs[0]["Upstream-Name"], "Tendwell")
+        patterns = {p["Files"]: p for p in paragraphs if "Files" in p}
+        self.assertIn("*", patterns)
+        for pattern, paragraph in patterns.items():
+            self.assertTrue(paragraph.get("Copyright") and paragraph.get("License"), pattern)
+        # Every DLL of the bundle is named by a paragraph of its own, not only by Tendwell's "*".
+        for dll in sorted(f for f in files if f.lower().endswith(".dll")):
+            self.assertTrue(any(fnmatch.fnmatch(dll, p) for name in patterns if name != "*"
+                                for p in name.split()), "%s is in no Files paragraph" % dll)
+        # Every licence text it names is in the bundle, and not empty.
+        named = set(re.findall(r"licenses/[\w.-]+\.txt", text))
+        self.assertGreaterEqual(len(named), 5, named)
+        for name in named:
+            self.assertIn(name, files)
+            self.assertGreater(os.path.getsize(os.path.join(BUNDLE, name)), 1000, name)
+
+    def test_no_placeholder_address_in_any_text(self):
+        for name in bundle_files():
+            if name.lower().endswith(".txt"):
+                with open(os.path.join(BUNDLE, name), "rb") as f:
+                    self.assertNotIn(b"example.org", f.read(), name)
+
     def test_install_run_uninstall(self):
         # Silent, per user, without administrator rights.
         self.assertEqual(wine([self.setup_exe, "/S"], timeout=120).returncode, 0)
@@ -54,6 +103,9 @@ class Installer(TendwellCase):
         self.assertEqual(installed, bundle_files() | {"Uninstall.exe"})
         self.assertTrue(os.path.exists(self.shortcut))
         self.assertIn("Tendwell", wine(["reg", "query", UNINSTALL_KEY, "/v", "DisplayName"]).stdout)
+        self.assertIn(os.environ["TENDWELL_HOMEPAGE"],
+                      wine(["reg", "query", UNINSTALL_KEY, "/v", "URLInfoAbout"]).stdout)
+        self.assertIn("COPYRIGHT.txt", installed)
 
         # The installed program runs from there, with its log next to itself.
         self.write_settings(self.logging_settings())
