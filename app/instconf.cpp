@@ -78,6 +78,7 @@ void InstConf::load()
     singleApp = settings.value("APP/SingleApp", true).toBool();
     winTitle = settings.value("APP/WinTitle", "Tendwell").toString();
     showMode = settings.value("APP/ShowMode", 0).toInt();
+    notifyEnabled = settings.value("APP/NotifyEnabled", true).toBool();
     port = settings.value("Network/Port", "21001").toInt();
     networkEnabled = settings.value("Network/Enabled", true).toBool();
 
@@ -97,6 +98,7 @@ void InstConf::save()
     settings.setValue("APP/SingleApp", singleApp);
     settings.setValue("APP/WinTitle", winTitle);
     settings.setValue("APP/ShowMode", showMode);
+    settings.setValue("APP/NotifyEnabled", notifyEnabled);
     settings.setValue("Network/Port", port);
     settings.setValue("Network/Enabled", networkEnabled);
     settings.sync();

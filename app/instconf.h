@@ -36,4 +36,5 @@ public:
     bool singleApp = false;
     int port = 0;
     bool networkEnabled = false;
+    bool notifyEnabled = true;
 };
