@@ -29,6 +29,7 @@ constexpr SettingKey keys[] = {
     {Setting::SingleApp, "APP", "SingleApp", "true"},
     {Setting::WinTitle, "APP", "WinTitle", "Tendwell"},
     {Setting::ShowMode, "APP", "ShowMode", "0"},
+    {Setting::NotifyEnabled, "APP", "NotifyEnabled", "true"},
     {Setting::LinkPort, "Network", "Port", "21001"},
     {Setting::LinkEnabled, "Network", "Enabled", "true"},
     {Setting::HttpHost, "HTTP", "Host", "127.0.0.1"},
@@ -174,6 +175,7 @@ void InstConf::load()
     singleApp = readSetting(settings, Setting::SingleApp).toBool();
     winTitle = readSetting(settings, Setting::WinTitle).toString();
     showMode = readSetting(settings, Setting::ShowMode).toInt();
+    notifyEnabled = readSetting(settings, Setting::NotifyEnabled).toBool();
     port = readSetting(settings, Setting::LinkPort).toInt();
     networkEnabled = readSetting(settings, Setting::LinkEnabled).toBool();
     keyProblems = strayKeyProblems(settings.allKeys());
@@ -196,6 +198,7 @@ void InstConf::save()
     settings.setValue(settingPath(Setting::SingleApp), singleApp);
     settings.setValue(settingPath(Setting::WinTitle), winTitle);
     settings.setValue(settingPath(Setting::ShowMode), showMode);
+    settings.setValue(settingPath(Setting::NotifyEnabled), notifyEnabled);
     settings.setValue(settingPath(Setting::LinkPort), port);
     settings.setValue(settingPath(Setting::LinkEnabled), networkEnabled);
     settings.sync();

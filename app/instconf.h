@@ -21,6 +21,7 @@ enum class Setting
     SingleApp,
     WinTitle,
     ShowMode,
+    NotifyEnabled,
     LinkPort,
     LinkEnabled,
     HttpHost,
@@ -93,4 +94,5 @@ public:
 
     // What load() found wrong with the file's keys (strayKeyProblems()).
     QStringList keyProblems;
+    bool notifyEnabled = true;
 };

@@ -36,4 +36,22 @@ QString runStateName(RunState state)
     return QString();
 }
 
+bool isCleanEnd(const LastEnd& end)
+{
+    return end.way == LastEnd::Way::Exit && end.code == 0;
+}
+
+bool isFailing(const AppState& app)
+{
+    switch (app.state) {
+    case RunState::Failed:
+    case RunState::Waiting:
+        return true;
+    case RunState::Exited:
+        return !isCleanEnd(app.lastEnd);
+    default:
+        return false;
+    }
+}
+
 } // namespace appstate

@@ -95,6 +95,12 @@ struct Snapshot
 };
 
 QString kindName(Kind kind); // "child", "tracked", "linked"
+
+// An end that is no failure: exit code 0.
+bool isCleanEnd(const LastEnd& end);
+// A program that fails now: its last start failed, it waits because it
+// ended again soon after its start, or it ended for good other than cleanly.
+bool isFailing(const AppState& app);
 // "running", "starting", "waiting", "failed", "stopping", "stopped", "exited"
 QString runStateName(RunState state);
 

@@ -405,9 +405,10 @@ void ChildApps::app_finished(int exitCode, QProcess::ExitStatus exitStatus)
                                                                                : appstate::LastEnd::Way::Exit;
     facts.code = exitCode;
     // A watch-list line: a normal end is the end of it unless the line says
-    // "true"; a defined program follows its restart rule and stays listed.
+    // "true" (an exit with code 0 takes its row away, any other stays shown);
+    // a defined program follows its restart rule and stays listed.
     facts.restart = definitions::restartsAfter(app.definition.restart, exitStatus == QProcess::CrashExit, exitCode);
-    facts.forget = !app.defined;
+    facts.forgetCleanExit = !app.defined;
     const lifecycle::Step step = context.apply(app.run, lifecycle::Event::Ended, facts);
     switch (step.effect) {
     case lifecycle::Effect::Forget: {

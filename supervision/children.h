@@ -41,8 +41,9 @@ public:
     void stopAll();
 
     const QList<ChildApp>& list() const { return childApps; }
-    // Watch-list children that ended for good (a normal end without "true"):
-    // their lines are still in the list, but they are not started again.
+    // Watch-list children that ended for good with exit code 0 (without
+    // "true"): their lines are still in the list, but they are not started
+    // again. One that exited with another code keeps its record, Exited.
     QList<ChildApp>& finished() { return finishedLines; }
     const ChildApp* find(appstate::ProgramId id) const;
     bool act(appstate::ProgramId id, appstate::Action action);

@@ -159,7 +159,8 @@ Step apply(RunRecord& run, Event event, const Now& now, const restartpolicy::Rul
         }
         if (event == Event::Ended && !facts.restart) {
             run.state = RunState::Exited;
-            return step(run, facts.forget ? Effect::Forget : Effect::None);
+            return step(run,
+                        appstate::isCleanEnd(run.lastEnd) && facts.forgetCleanExit ? Effect::Forget : Effect::None);
         }
         return restartAfter(run, upMs, now, rules, event == Event::Unhealthy ? Effect::Kill : Effect::StartNow,
                             facts.minDelayMs);

@@ -38,7 +38,7 @@ enum class Effect
     Stop,       // end its process politely; its end comes back as Ended
     Kill,       // end its process at once; then, unless the next state is Stopped, start it
                 // after Step::delayMs (0: at once)
-    Forget,     // it is done: the kind removes its record
+    Forget,     // it ended cleanly and is done: the kind removes its record
 };
 
 // What the next state is and what to do.
@@ -59,17 +59,20 @@ struct Now
 };
 
 // What the kind knows of an event; each event reads only the members it names.
+// An end without a restart other than a clean exit always keeps the record,
+// Exited, until the user starts it or it is taken out of its list: a failure
+// is never shown as nothing.
 struct Facts
 {
     qint64 pid = 0;
     quint64 startTime = 0; // identity of `pid` (0 when unknown)
     appstate::LastEnd::Way way = appstate::LastEnd::Way::Gone;
-    int code = 0;           // exit code or signal number of an end
-    bool restart = true;    // Ended: the kind's rule starts it again after this end
-    bool forget = true;     // Ended without a restart: the kind drops its record (else it stays, Exited)
-    QString reason;         // StartFailed: the system's words
-    qint64 minDelayMs = 0;  // the shortest wait the kind allows before a retry
-    bool hasProcess = true; // StopAsked/RestartAsked: a process that Tendwell may end is there
+    int code = 0;                // exit code or signal number of an end
+    bool restart = true;         // Ended: the kind's rule starts it again after this end
+    bool forgetCleanExit = true; // Ended with code 0 and no restart: the kind drops its record
+    QString reason;              // StartFailed: the system's words
+    qint64 minDelayMs = 0;       // the shortest wait the kind allows before a retry
+    bool hasProcess = true;      // StopAsked/RestartAsked: a process that Tendwell may end is there
 };
 
 // The event of a user's action.

@@ -241,20 +241,35 @@ struct RawClient
     QLocalSocket socket;
 };
 
-// The "apps" of the HTTP status page on 127.0.0.1:`port`; empty when it does not answer.
-QJsonArray statusPageApps(quint16 port)
+// The body of the HTTP status page's `path` on 127.0.0.1:`port`; empty when it does not answer.
+QByteArray statusPageBody(quint16 port, const QByteArray& path)
 {
     QTcpSocket page;
     page.connectToHost(QHostAddress::LocalHost, port);
     if (!page.waitForConnected(5000))
         return {};
-    page.write("GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    page.write("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
     QDeadlineTimer deadline(10000);
     while (page.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
         page.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
     const QByteArray reply = page.readAll();
     const int body = reply.indexOf("\r\n\r\n");
-    return body < 0 ? QJsonArray() : QJsonDocument::fromJson(reply.mid(body + 4)).object().value("apps").toArray();
+    return body < 0 ? QByteArray() : reply.mid(body + 4);
+}
+
+// The "apps" of the HTTP status page on 127.0.0.1:`port`; empty when it does not answer.
+QJsonArray statusPageApps(quint16 port)
+{
+    return QJsonDocument::fromJson(statusPageBody(port, "/")).object().value("apps").toArray();
+}
+
+// The handles of the programs the status page lists.
+QStringList statusPageNames(quint16 port)
+{
+    QStringList names;
+    for (const QJsonValue& app : statusPageApps(port))
+        names << app.toObject().value("name").toString();
+    return names;
 }
 
 bool isRoot()
@@ -378,6 +393,8 @@ private slots:
     void reloadAppliesTheFiles_data();
     void reloadAppliesTheFiles();
     void logsPrintsAndFollowsTheOutput();
+    void childThatEndsForGoodStaysOnlyAfterAnError_data();
+    void childThatEndsForGoodStaysOnlyAfterAnError();
 
     // The socket.
     void socketLivesInAPrivateFolder_data();
@@ -1042,6 +1059,96 @@ void TestCliE2e::reloadAppliesTheFiles()
     QVERIFY(world.waitRunning(2));
     QCOMPARE(world.pidOf("alpha"), alphaPid);
     QCOMPARE(recordedPids(world.records("gamma")).size(), 1);
+}
+
+void TestCliE2e::childThatEndsForGoodStaysOnlyAfterAnError_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("exit 3: stays, exited, down in the metrics") << 3;
+    QTest::newRow("exit 0: leaves") << 0;
+}
+
+// A watch-list child without "true" that ends by itself: with an error it
+// stays in the status, the status page and the metrics (down) until it is
+// started or removed, and a reload does not start it; a clean end takes it
+// away from all of them.
+void TestCliE2e::childThatEndsForGoodStaysOnlyAfterAnError()
+{
+    QFETCH(int, code);
+    World world;
+    const QString alpha = world.child("alpha");
+    const QString quitter = world.box.makeHelper(
+        "bin/quitter", {"--record", world.records("quitter"), "--sleep", "200", "--exit", QString::number(code)});
+    world.reaper.recordFiles << world.records("quitter");
+    const quint16 port = Sandbox::freePort();
+    QMap<QString, QString> settings = loggingOn();
+    settings["HTTP/Enabled"] = "true";
+    settings["HTTP/Port"] = QString::number(port);
+    world.box.writeSettings(settings);
+    world.box.writeDataFile("extern(child).txt", (alpha + "\n" + quitter + "\n").toUtf8());
+    QProcessEnvironment extra;
+    extra.insert("XDG_RUNTIME_DIR", world.runtime);
+    world.tendwell = world.box.start({}, extra);
+    QVERIFY(world.tendwell);
+    QVERIFY(Sandbox::waitFor([&] { return recordedPids(world.records("quitter")).size() == 1; }));
+    QVERIFY(waitForLogCount(world.box, quitter + " exited with code " + QString::number(code), 1));
+
+    const QByteArray quitterUp = "tendwell_app_up{kind=\"child\",name=\"quitter\",path=\"" + quitter.toUtf8() + "\"} ";
+    const QByteArray alphaUp = "tendwell_app_up{kind=\"child\",name=\"alpha\",path=\"" + alpha.toUtf8() + "\"} 1\n";
+    if (code == 0) {
+        QVERIFY(Sandbox::waitFor([&] { return handles(world.status()) == QStringList{"alpha"}; }));
+        QVERIFY(Sandbox::waitFor([&] { return statusPageNames(port) == QStringList{"alpha"}; }));
+        const QByteArray metrics = statusPageBody(port, "/metrics");
+        QVERIFY2(metrics.contains(alphaUp), metrics.constData());
+        QVERIFY2(!metrics.contains("name=\"quitter\""), metrics.constData());
+        QCOMPARE(recordedPids(world.records("quitter")).size(), 1);
+        return;
+    }
+
+    // It stays, as it ended.
+    QVERIFY(Sandbox::waitFor([&] { return world.program("quitter").value("state") == "exited"; }));
+    const QJsonObject exited = world.program("quitter");
+    QVERIFY(exited.value("pid").isNull());
+    QCOMPARE(exited.value("lastEnd").toObject().value("how").toString(), QString("exit"));
+    QCOMPARE(exited.value("lastEnd").toObject().value("code").toInt(), 3);
+    QCOMPARE(handles(world.status()), (QStringList{"alpha", "quitter"}));
+    const CliRun text = world.cli({"status"});
+    EXPECT_EXIT(text, 0);
+    QVERIFY2(QRegularExpression("^quitter +child +exited +pid - +restarts 0$", QRegularExpression::MultilineOption)
+                 .match(text.out)
+                 .hasMatch(),
+             qPrintable(text.out));
+    QVERIFY(Sandbox::waitFor([&] { return statusPageNames(port) == QStringList{"alpha", "quitter"}; }));
+    QByteArray metrics;
+    QVERIFY(Sandbox::waitFor([&] {
+        metrics = statusPageBody(port, "/metrics");
+        return metrics.contains(quitterUp + "0\n");
+    }));
+    QVERIFY2(metrics.contains(alphaUp), metrics.constData());
+
+    // A reload does not start it: it is the same line.
+    const CliRun reload = world.cli({"reload"});
+    EXPECT_EXIT(reload, 0);
+    QTest::qWait(600); // the file watcher's reload as well
+    QCOMPARE(world.program("quitter").value("state").toString(), QString("exited"));
+    QCOMPARE(recordedPids(world.records("quitter")).size(), 1);
+
+    // Started by hand it runs once more, and stays as it ended again.
+    const CliRun start = world.cli({"start", "quitter"});
+    EXPECT_EXIT(start, 0);
+    QVERIFY(Sandbox::waitFor([&] { return recordedPids(world.records("quitter")).size() == 2; }));
+    QVERIFY(Sandbox::waitFor([&] {
+        const QJsonObject again = world.program("quitter");
+        return again.value("state") == "exited" && again.value("restarts").toInt() == 1;
+    }));
+
+    // Removed, it is gone from everything.
+    const CliRun remove = world.cli({"remove", "quitter"});
+    EXPECT_EXIT(remove, 0);
+    QCOMPARE(handles(world.status()), QStringList{"alpha"});
+    QVERIFY(Sandbox::waitFor([&] { return !statusPageBody(port, "/metrics").contains("name=\"quitter\""); }));
+    QCOMPARE(statusPageNames(port), QStringList{"alpha"});
+    QCOMPARE(recordedPids(world.records("quitter")).size(), 2);
 }
 
 void TestCliE2e::socketLivesInAPrivateFolder_data()

@@ -93,6 +93,14 @@ Facts exitedWith(int code, bool restart)
     return facts;
 }
 
+// An end that a defined program's rule does not restart: its record stays, however it ended.
+Facts endKept(Facts facts)
+{
+    facts.restart = false;
+    facts.forgetCleanExit = false;
+    return facts;
+}
+
 Facts failedStart(qint64 minDelayMs = 0)
 {
     Facts facts;
@@ -159,6 +167,12 @@ Story stoppedByUser()
 Story exited()
 {
     return Story().start(0).then(Event::Ended, 5000, exitedWith(0, false));
+}
+
+// Exited with code 3 at 5000, and its rule does not restart it: a failure that stays shown.
+Story exitedInError()
+{
+    return Story().start(0).then(Event::Ended, 5000, exitedWith(3, false));
 }
 
 QString wayName(appstate::LastEnd::Way way)
@@ -274,7 +288,7 @@ QVector<QPair<QString, RunRecord>> recordsIn(RunState state)
         return {{"stopped after its end", stoppedByUser().record()},
                 {"stopped while waiting", waiting().then(Event::StopAsked, 300, noProcess()).record()}};
     case RunState::Exited:
-        return {{"ended for good", exited().record()}};
+        return {{"ended for good", exited().record()}, {"ended in error", exitedInError().record()}};
     }
     return {};
 }
@@ -295,7 +309,13 @@ QVector<Facts> factsFor(Event event)
     case Event::StartFailed:
         return {failedStart(), failedStart(500)};
     case Event::Ended:
-        return {crash(), crash(500), exitedWith(0, false), exitedWith(0, true)};
+        return {crash(),
+                crash(500),
+                exitedWith(0, false),
+                exitedWith(0, true),
+                exitedWith(3, false),
+                endKept(exitedWith(0, false)),
+                endKept(::crash())};
     case Event::StopAsked:
     case Event::StartAsked:
     case Event::RestartAsked:
@@ -346,8 +366,12 @@ QString brokenRule(const RunRecord& before, Event event, const Facts& facts, con
         return "a healthy program killed";
     if (step.effect == Effect::Forget && after.state != RunState::Exited)
         return "forgotten while not exited";
-    if (after.state == RunState::Exited && before.state != RunState::Exited && step.effect != Effect::Forget)
-        return "exited and not forgotten";
+    const bool cleanExit = facts.way == appstate::LastEnd::Way::Exit && facts.code == 0;
+    if (step.effect == Effect::Forget && !(cleanExit && facts.forgetCleanExit))
+        return "forgotten after an end in error, or by a kind that keeps its records";
+    if (after.state == RunState::Exited && before.state != RunState::Exited && cleanExit && facts.forgetCleanExit &&
+        step.effect != Effect::Forget)
+        return "a clean exit not forgotten";
     const bool ended = event == Event::Ended || event == Event::Unhealthy || event == Event::StartFailed ||
                        (event == Event::Vanished && before.state == RunState::Running);
     if (ended && (after.pid != 0 || after.startTime != 0 || after.upSince.isValid()))
@@ -411,6 +435,27 @@ private slots:
         QTest::newRow("a normal end the rule does not restart is Exited and forgotten")
             << Story().start(0).record() << Event::Ended << 5000 << exitedWith(0, false) << S::Exited << E::Forget << 0
             << "pid -, up -, next -, end exit 0 at 5000, starts 1, quick 0";
+        QTest::newRow("an exit with an error the rule does not restart stays, Exited")
+            << Story().start(0).record() << Event::Ended << 5000 << exitedWith(3, false) << S::Exited << E::None << 0
+            << "pid -, up -, next -, end exit 3 at 5000, starts 1, quick 0";
+        QTest::newRow("an exit with an error after quick ends stays, Exited, and waits for nothing")
+            << waiting().start(1200).record() << Event::Ended << 1300 << exitedWith(1, false) << S::Exited << E::None
+            << 0 << "pid -, up -, next -, end exit 1 at 1300, starts 3, quick 2";
+        QTest::newRow("a clean exit of a program whose kind keeps it stays, Exited")
+            << Story().start(0).record() << Event::Ended << 5000 << endKept(exitedWith(0, false)) << S::Exited
+            << E::None << 0 << "pid -, up -, next -, end exit 0 at 5000, starts 1, quick 0";
+        QTest::newRow("an end by a signal the rule does not restart stays, Exited")
+            << Story().start(0).record() << Event::Ended << 5000 << endKept(crash()) << S::Exited << E::None << 0
+            << "pid -, up -, next -, end signal 11 at 5000, starts 1, quick 0";
+        QTest::newRow("a program that exited with an error is started by the user's start")
+            << exitedInError().record() << Event::StartAsked << 9000 << Facts() << S::Exited << E::StartNow << 0
+            << "pid -, up -, next -, end exit 3 at 5000, starts 1, quick 0";
+        QTest::newRow("a program that exited with an error is started by the user's restart")
+            << exitedInError().record() << Event::RestartAsked << 9000 << noProcess() << S::Exited << E::StartNow << 0
+            << "pid -, up -, next -, end exit 3 at 5000, starts 1, quick 0";
+        QTest::newRow("a program that exited with an error and is started again runs")
+            << exitedInError().made(9000).record() << Event::Started << 9000 << ownProcess() << S::Running << E::None
+            << 0 << "pid 4242/777, up 9000, next -, end exit 3 at 5000, starts 2, quick 0";
         QTest::newRow("a waiting program is not started before its time")
             << waiting().record() << Event::Due << 700 << Facts() << S::Waiting << E::StartLater << 500
             << "pid -, up -, next 1200, end signal 11 at 200, starts 2, quick 2";
@@ -551,6 +596,9 @@ private slots:
         QTest::newRow("an exited program is not started when due")
             << exited().record() << Event::Due << 60000 << Facts() << S::Exited << E::None << 0
             << "pid -, up -, next -, end exit 0 at 5000, starts 1, quick 0";
+        QTest::newRow("a program that exited with an error is not started when due")
+            << exitedInError().record() << Event::Due << 60000 << Facts() << S::Exited << E::None << 0
+            << "pid -, up -, next -, end exit 3 at 5000, starts 1, quick 0";
     }
 
     void oneEvent()

@@ -146,13 +146,16 @@ private slots:
         QCOMPARE(file[3], ui->actionClose);
         // The row actions live in the table's context menu, not in the menu bar.
         const QList<QAction*> row = window->programMenu()->actions();
-        QCOMPARE(row.size(), 6);
+        QCOMPARE(row.size(), 8);
         QCOMPARE(row[0], ui->actionStartProgram);
         QCOMPARE(row[1], ui->actionStopProgram);
         QCOMPARE(row[2], ui->actionRestartProgram);
         QVERIFY(row[3]->isSeparator());
-        QCOMPARE(row[4], ui->actionEditProgram);
-        QCOMPARE(row[5], ui->actionRemoveProgram);
+        QCOMPARE(row[4], ui->actionShowOutput);
+        QCOMPARE(ui->actionShowOutput->text(), QString("Show output"));
+        QVERIFY(row[5]->isSeparator());
+        QCOMPARE(row[6], ui->actionEditProgram);
+        QCOMPARE(row[7], ui->actionRemoveProgram);
         QCOMPARE(ui->menuHelp->actions(), QList<QAction*>{ui->actionAbout});
 
         // Grid: port row, line, table, check box.

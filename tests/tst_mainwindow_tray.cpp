@@ -1,10 +1,18 @@
 // The tray icon and the window's hide and show rules, on an X display with a
 // notification area (run through support/with-tray.sh).
+#include "supervision/supervisor.h"
 #include "testmain.h"
 #include "tst_ui_support.h"
+#include "ui/processtableview.h"
+#include "ui/trayattention.h"
+#include "ui_mainwindow.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 
@@ -32,6 +40,28 @@ void minimiseByWindowSystem(QWidget& widget)
     window->setWindowStates(Qt::WindowMinimized);
     QWindowStateChangeEvent event(old);
     QCoreApplication::sendEvent(window, &event);
+}
+
+// The texts of the notification balloon the tray shows now; empty when none shows.
+QStringList balloonTexts()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->inherits("QBalloonTip") || !widget->isVisible())
+            continue;
+        QStringList texts;
+        for (const QLabel* label : widget->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                texts << label->text();
+        return texts;
+    }
+    return {};
+}
+
+// The red badge of a failing program in the icon's lower right corner.
+bool showsBadge(const QSystemTrayIcon& icon)
+{
+    const QColor colour = icon.icon().pixmap(32, 32).toImage().pixelColor(17, 22);
+    return colour.red() > 180 && colour.green() < 90 && colour.blue() < 90;
 }
 
 enum class StartState
@@ -103,7 +133,11 @@ private slots:
         startLogWriter();
     }
 
-    void cleanup() { window.reset(); }
+    void cleanup()
+    {
+        window.reset();
+        removeProgramFiles();
+    }
 
     void cleanupTestCase() { removeLogFile(); }
 
@@ -114,7 +148,8 @@ private slots:
         QVERIFY(icon);
         QVERIFY(icon->isVisible());
         QVERIFY(!icon->icon().isNull());
-        QVERIFY(icon->toolTip().isEmpty());
+        QVERIFY(!showsBadge(*icon));
+        QCOMPARE(icon->toolTip(), QString("Tendwell: no programs"));
         QVERIFY(icon->geometry().isValid());
 
         const QList<QAction*> actions = icon->contextMenu()->actions();
@@ -134,6 +169,103 @@ private slots:
         // The icon goes with the window.
         window.reset();
         QTRY_VERIFY(trayIconWidget() == nullptr);
+    }
+
+    // A child that exits with an error keeps its row; the tray icon carries
+    // the badge, its tooltip names the program, and (when notifications are
+    // on) one notification says so. Taking its line out brings the plain icon
+    // back without a word.
+    void failingProgramShowsInTheTray_data()
+    {
+        QTest::addColumn<bool>("notify");
+        QTest::newRow("notifications on") << true;
+        QTest::newRow("notifications off") << false;
+    }
+
+    void failingProgramShowsInTheTray()
+    {
+        QFETCH(bool, notify);
+        QTemporaryDir bin;
+        const QString runner = makeHelper(bin.path(), "runner", "--sleep 600000");
+        const QString quitter = makeHelper(bin.path(), "quitter", "--sleep 100 --exit 3");
+        writeWatchList("extern(child).txt", {runner, quitter});
+        window = makeWindow({{"APP/NotifyEnabled", notify ? "true" : "false"}});
+        // Before the event loop runs: no end of a child has been seen yet.
+        QSignalSpy notified(window->trayAttention(), &TrayAttention::notified);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QSystemTrayIcon* icon = trayIconOf(*window);
+
+        QTRY_COMPARE_WITH_TIMEOUT(icon->toolTip(),
+                                  QString("Tendwell: 2 programs: 1 running, 1 exited with an error\n"
+                                          "quitter: exited with code 3"),
+                                  10000);
+        QVERIFY(window->trayAttention()->showsFailure());
+        QVERIFY(showsBadge(*icon));
+        // Its row stays, red, with how it ended.
+        QTableWidget* table = window->form()->processTableWidget;
+        QCOMPARE(table->rowCount(), 2);
+        const int row = window->processTable()->rowOf(window->supervisor()->findProgram("quitter"));
+        QTRY_COMPARE(table->item(row, 3)->text(), QString("exited with code 3"));
+        QCOMPARE(table->item(row, 0)->background().color(), QColor("#ffc2c2"));
+
+        if (notify) {
+            QTRY_COMPARE(notified.count(), 1);
+            QCOMPARE(notified.at(0).at(0).toString(), QString("quitter is failing"));
+            QCOMPARE(notified.at(0).at(1).toString(), QString("exited with code 3"));
+            QTRY_VERIFY(balloonTexts().contains("quitter is failing"));
+            QVERIFY(balloonTexts().contains("exited with code 3"));
+        } else {
+            QTest::qWait(2 * TrayAttention::refreshMs);
+            QCOMPARE(notified.count(), 0);
+            QVERIFY(balloonTexts().isEmpty());
+        }
+
+        writeWatchList("extern(child).txt", {runner});
+        window->supervisor()->reload();
+        QTRY_COMPARE(icon->toolTip(), QString("Tendwell: 1 program: 1 running"));
+        QVERIFY(!window->trayAttention()->showsFailure());
+        QVERIFY(!showsBadge(*icon));
+        QTest::qWait(2 * TrayAttention::refreshMs);
+        QCOMPARE(notified.count(), notify ? 1 : 0);
+    }
+
+    // A program that keeps crashing is told once; once it has run long
+    // enough, its recovery is told and the icon is plain again.
+    void crashLoopAndRecoveryAreTold()
+    {
+        QTemporaryDir bin;
+        const QString looper = makeHelper(bin.path(), "looper", "--exit 3");
+        writeWatchList("extern(child).txt", {looper + " true"});
+        window = makeWindow();
+        attention::Rules quick;
+        quick.perProgramMs = 500;
+        quick.betweenNotificationsMs = 0;
+        quick.recoveredAfterMs = 1000;
+        window->trayAttention()->setRules(quick);
+        QSignalSpy notified(window->trayAttention(), &TrayAttention::notified);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QSystemTrayIcon* icon = trayIconOf(*window);
+
+        QTRY_COMPARE_WITH_TIMEOUT(notified.count(), 1, 10000);
+        QCOMPARE(notified.at(0).at(0).toString(), QString("looper is failing"));
+        QVERIFY2(notified.at(0).at(1).toString().startsWith("restarting, "),
+                 qPrintable(notified.at(0).at(1).toString()));
+        QVERIFY(showsBadge(*icon));
+        QVERIFY2(icon->toolTip().contains("\nlooper: restarting, "), qPrintable(icon->toolTip()));
+
+        // From its next start on it runs.
+        QFile args(looper + ".args");
+        QVERIFY(args.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        args.write("--sleep 600000");
+        args.close();
+        QTRY_COMPARE_WITH_TIMEOUT(notified.count(), 2, 20000);
+        QCOMPARE(notified.at(1).at(0).toString(), QString("looper recovered"));
+        QVERIFY2(notified.at(1).at(1).toString().startsWith("running again, "),
+                 qPrintable(notified.at(1).at(1).toString()));
+        QCOMPARE(icon->toolTip(), QString("Tendwell: 1 program: 1 running"));
+        QVERIFY(!showsBadge(*icon));
     }
 
     void closeHidesAndLogsOnlyWhenLoggingIsOn_data()

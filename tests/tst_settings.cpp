@@ -56,9 +56,9 @@ private slots:
     {
         InstConf conf;
         QSettings settings(iniPath(), QSettings::IniFormat);
-        const QStringList expected = {"APP/DumpEnabled",     "APP/DumpPath",    "APP/LogKeepDays", "APP/LogViewEnabled",
-                                      "APP/LogWriteEnabled", "APP/OutputMaxMB", "APP/ShowMode",    "APP/SingleApp",
-                                      "APP/WinTitle",        "Network/Enabled", "Network/Port"};
+        const QStringList expected = {"APP/DumpEnabled",     "APP/DumpPath",      "APP/LogKeepDays", "APP/LogViewEnabled",
+                                      "APP/LogWriteEnabled", "APP/NotifyEnabled", "APP/OutputMaxMB", "APP/ShowMode",
+                                      "APP/SingleApp",       "APP/WinTitle",      "Network/Enabled", "Network/Port"};
         QStringList keys = settings.allKeys();
         keys.sort();
         QCOMPARE(keys, expected);
@@ -77,6 +77,7 @@ private slots:
         QVERIFY(text.contains("SingleApp=true\n"));
         QVERIFY(text.contains("WinTitle=Tendwell\n"));
         QVERIFY(text.contains("ShowMode=0\n"));
+        QVERIFY(text.contains("NotifyEnabled=true\n"));
         // The order of a section's keys is Qt's own (Windows keeps them as first written).
         const QByteArray network = text.mid(text.indexOf("[Network]\n"));
         QVERIFY(network.contains("\nEnabled=true\n"));
@@ -87,6 +88,7 @@ private slots:
         QCOMPARE(conf.singleApp, true);
         QCOMPARE(conf.networkEnabled, true);
         QCOMPARE(conf.winTitle, QString("Tendwell"));
+        QCOMPARE(conf.notifyEnabled, true);
     }
 
     void deletedKeyComesBackAndChangedValueStays()
@@ -120,6 +122,7 @@ private slots:
         QTest::newRow("days of the log kept that are no number read 0")
             << QByteArray("APP/LogKeepDays") << QByteArray("a month") << "0";
         QTest::newRow("show mode text reads 0") << QByteArray("APP/ShowMode") << QByteArray("max") << "0";
+        QTest::newRow("notifications turned off") << QByteArray("APP/NotifyEnabled") << QByteArray("false") << "false";
     }
 
     void valuesAreConvertedByQtsRules()

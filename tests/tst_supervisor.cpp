@@ -148,6 +148,7 @@ private slots:
     void programsAreAddedAndRedefined();
     void stoppedChildStaysStoppedAcrossReload();
     void childThatEndedForGoodIsNotStartedByAReload();
+    void childThatExitedInErrorStaysUntilStartedOrRemoved();
     void namesAreUniqueAndFollowEveryChange();
 
 private:
@@ -247,27 +248,29 @@ void TestSupervisor::childEnd_data()
 {
     QTest::addColumn<QString>("helperArgs");
     QTest::addColumn<QString>("key");
-    QTest::addColumn<bool>("keptAndRestarted");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<bool>("restarted");
 
     QTest::newRow("exit 0 without key leaves") << "--sleep 200 --exit 0"
-                                               << "" << false;
-    QTest::newRow("exit 3 is a normal end too") << "--sleep 200 --exit 3"
-                                                << "" << false;
+                                               << "" << false << false;
+    QTest::newRow("exit 3 without key stays, exited") << "--sleep 200 --exit 3"
+                                                      << "" << true << false;
     QTest::newRow("True is not the key") << "--sleep 200 --exit 0"
-                                         << "True" << false;
+                                         << "True" << false << false;
     QTest::newRow("exit 0 with true restarts") << "--sleep 200 --exit 0"
-                                               << "true" << true;
+                                               << "true" << true << true;
     QTest::newRow("a crash restarts without key") << "--sleep 200 --crash"
-                                                  << "" << true;
+                                                  << "" << true << true;
     QTest::newRow("a kill from outside is a crash") << "--sleep 200000"
-                                                    << "" << true;
+                                                    << "" << true << true;
 }
 
 void TestSupervisor::childEnd()
 {
     QFETCH(QString, helperArgs);
     QFETCH(QString, key);
-    QFETCH(bool, keptAndRestarted);
+    QFETCH(bool, kept);
+    QFETCH(bool, restarted);
 
     const QString record = folder->filePath("ending.pids");
     const QString ending =
@@ -291,7 +294,7 @@ void TestSupervisor::childEnd()
         }
     }
 
-    if (keptAndRestarted) {
+    if (restarted) {
         QTRY_VERIFY(recordedPids(record).size() >= 3);
         const QStringList pids = recordedPids(record);
         QCOMPARE(QSet<QString>(pids.begin(), pids.end()).size(), pids.size());
@@ -301,6 +304,17 @@ void TestSupervisor::childEnd()
         const qint64 pid = supervisor->children().at(0).run.pid;
         QCOMPARE(table.texts(1), (QStringList{"ending", pid ? QString::number(pid) : QString(), ""}));
         QCOMPARE(table.kindAt(1), appstate::Kind::Child);
+    } else if (kept) {
+        // An end in error stays in the table, as how it ended, and is not started again.
+        const appstate::ProgramId id = supervisor->children().at(0).id;
+        QTRY_COMPARE(supervisor->state(id).state, appstate::RunState::Exited);
+        QCOMPARE(supervisor->state(id).lastEnd.way, appstate::LastEnd::Way::Exit);
+        QCOMPARE(supervisor->state(id).lastEnd.code, 3);
+        QCOMPARE(supervisor->children().size(), 2);
+        QCOMPARE(table.count(), 3);
+        QCOMPARE(table.texts(1), (QStringList{"ending", "", ""}));
+        QTest::qWait(700);
+        QCOMPARE(recordedPids(record).size(), 1);
     } else {
         QTRY_COMPARE(supervisor->children().size(), 1);
         QCOMPARE(supervisor->children().at(0).path, staying);
@@ -837,6 +851,47 @@ void TestSupervisor::childThatEndedForGoodIsNotStartedByAReload()
     writeDataFile("extern(child).txt", (once + "\n").toUtf8());
     supervisor->reload();
     QTRY_COMPARE(recordedPids(record).size(), 2);
+}
+
+// A watch-list child that exited with an error (without "true") keeps its
+// record: a reload, also one that moves its line, neither starts it nor takes
+// it away; the user's start does, and so does taking its line out.
+void TestSupervisor::childThatExitedInErrorStaysUntilStartedOrRemoved()
+{
+    const QString record = folder->filePath("failing.pids");
+    const QString failing = makeHelper(folder->filePath("bin/failing"), {"--record", record, "--exit", "3"});
+    const QString staying = makeHelper(folder->filePath("bin/staying"), {"--sleep", "60000"});
+    auto supervisor = makeSupervisor(QByteArray(), (failing + "\n" + staying + "\n").toUtf8());
+    QVector<appstate::ProgramId> removed;
+    connect(supervisor.get(), &Supervisor::programRemoved, this, [&](appstate::ProgramId gone) { removed << gone; });
+    const appstate::ProgramId id = supervisor->findProgram("failing");
+    QVERIFY(id);
+    QTRY_COMPARE(supervisor->state(id).state, appstate::RunState::Exited);
+    QCOMPARE(supervisor->state(id).lastEnd.code, 3);
+
+    writeDataFile("notes.txt", "anything\n");
+    QVERIFY(supervisor->reload().isEmpty());
+    writeDataFile("extern(child).txt", ("# moved down a line\n" + failing + "\n" + staying + "\n").toUtf8());
+    QVERIFY(supervisor->reload().isEmpty());
+    QTest::qWait(600); // the file watcher's reload as well
+    QCOMPARE(recordedPids(record).size(), 1);
+    QCOMPARE(supervisor->programNames(), (QStringList{"failing", "staying"}));
+    QCOMPARE(supervisor->state(id).state, appstate::RunState::Exited);
+    QVERIFY(removed.isEmpty());
+
+    // Started by the user, it runs and ends again, and stays as it ended.
+    QVERIFY(supervisor->act(id, appstate::Action::Start));
+    QTRY_COMPARE(recordedPids(record).size(), 2);
+    QTRY_COMPARE(supervisor->state(id).state, appstate::RunState::Exited);
+    QCOMPARE(supervisor->state(id).restarts, 1);
+    QCOMPARE(supervisor->findProgram("failing"), id);
+
+    // Its line taken out: its record goes.
+    writeDataFile("extern(child).txt", (staying + "\n").toUtf8());
+    QVERIFY(supervisor->reload().isEmpty());
+    QCOMPARE(supervisor->programNames(), QStringList{"staying"});
+    QCOMPARE(removed, QVector<appstate::ProgramId>{id});
+    QCOMPARE(recordedPids(record).size(), 2);
 }
 
 // Each program has a name of its own to be acted on by; names follow programs

@@ -28,3 +28,6 @@ if(UNIX)
     tendwell_add_test(tst_autostart_e2e SOURCES tst_autostart_e2e.cpp LIBS tendwell_testsupport)
     tendwell_add_test(tst_crash_e2e SOURCES tst_crash_e2e.cpp LIBS tendwell_testsupport TIMEOUT 300)
 endif()
+
+# The tray's look, tooltip and notifications as values, with the time as an argument.
+tendwell_add_test(tst_attention SOURCES tst_attention.cpp LIBS tendwell_gui tendwell_testsupport GUI)

@@ -6,6 +6,7 @@
 #include "ui/nofocusproxystyle.h"
 #include "ui/processtable.h"
 #include "ui/processtableview.h"
+#include "ui/trayattention.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
@@ -60,6 +61,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // spin box brings it to (the button then starts it there).
     engine = new Supervisor(engineOptions(*conf), this);
     tableView = new ProcessTableView(engine, ui->processTableWidget, this);
+    attention = new TrayAttention(engine, trayIcon, conf->notifyEnabled, this);
     initProgramActions();
     connect(engine, &Supervisor::linkRunningChanged, this, &MainWindow::showLinkRunning);
     // A problem of a watch list or of programs.ini stays in the status bar

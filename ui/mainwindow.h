@@ -9,6 +9,7 @@ class QAction;
 class QMenu;
 class NoFocusProxyStyle;
 class ProcessTableView;
+class TrayAttention;
 class Supervisor;
 
 namespace Ui {
@@ -33,6 +34,8 @@ public:
     // For tests: the table's rows and their context menu (its actions are the form's).
     ProcessTableView* processTable() const { return tableView; }
     QMenu* programMenu() const { return rowMenu; }
+    // For tests: what keeps the tray icon's look and gives the notifications.
+    TrayAttention* trayAttention() const { return attention; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -82,6 +85,7 @@ private:
     QSystemTrayIcon* trayIcon = nullptr;
     Supervisor* engine = nullptr;
     ProcessTableView* tableView = nullptr;
+    TrayAttention* attention = nullptr;
     NoFocusProxyStyle* tableStyle = nullptr;
     QMenu* rowMenu = nullptr;
     appstate::ProgramId actionsProgram = 0; // the program the row actions act on

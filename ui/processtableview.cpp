@@ -64,19 +64,6 @@ qint64 secondsToNextStart(const appstate::AppState& state, const QDateTime& nowU
     return state.nextStart.isValid() ? qMax<qint64>(0, (nowUtc.msecsTo(state.nextStart) + 999) / 1000) : 0;
 }
 
-bool isFailing(const appstate::AppState& state)
-{
-    switch (state.state) {
-    case appstate::RunState::Failed:
-    case appstate::RunState::Waiting: // held back because it ended again soon after its start
-        return true;
-    case appstate::RunState::Exited:
-        return !(state.lastEnd.way == appstate::LastEnd::Way::Exit && state.lastEnd.code == 0);
-    default:
-        return false;
-    }
-}
-
 QVariant shownBackground(const QColor& colour)
 {
     return colour.isValid() ? QVariant(colour) : QVariant();
@@ -115,7 +102,7 @@ QString stateText(const appstate::AppState& state, const QDateTime& nowUtc)
 
 QColor rowBackground(const appstate::AppState& state)
 {
-    if (isFailing(state))
+    if (appstate::isFailing(state))
         return failingRowColour;
     switch (state.state) {
     case appstate::RunState::Stopping:
