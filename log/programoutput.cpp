@@ -167,9 +167,26 @@ bool rotateIfFull(const QString& path, const Limits& limits)
     QFile::remove(parts.last());
     for (int i = parts.size() - 1; i > 1; --i)
         QFile::rename(parts.at(i - 1), parts.at(i));
-    // The program holds the file open: copied, then emptied in place.
+    // The program holds the file open: its newest part (whole lines, at most
+    // one part's size) is copied, then the file is emptied in place.
     QFile::remove(parts.at(1));
-    QFile::copy(path, parts.at(1));
+    QFile source(path);
+    QFile older(parts.at(1));
+    if (source.open(QIODevice::ReadOnly) && older.open(QIODevice::WriteOnly)) {
+        const qint64 size = source.size();
+        if (size > limits.fileBytes) {
+            source.seek(size - limits.fileBytes);
+            source.readLine(maxLineBytes * 4); // the rest of a cut line
+        }
+        while (!source.atEnd()) {
+            const QByteArray piece = source.read(256 * 1024);
+            if (piece.isEmpty())
+                break;
+            older.write(piece);
+        }
+    }
+    older.close();
+    source.close();
     QFile(path).resize(0);
     return true;
 }

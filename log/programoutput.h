@@ -79,8 +79,9 @@ private:
 };
 
 // For a program that runs detached and writes into its file itself: when the
-// file has outgrown its part, it is copied to the next part and emptied (the
-// program goes on writing at its new end). Returns whether it rotated.
+// file has outgrown its part, its newest part is copied to the next part and
+// the file is emptied (the program goes on writing at its new end). Returns
+// whether it rotated.
 bool rotateIfFull(const QString& path, const Limits& limits);
 
 // The last `count` lines of the output of `path` (its older parts as far as

@@ -1,5 +1,8 @@
 #include "supervision/detachedstart.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -46,7 +49,7 @@ QProcessEnvironment environmentWith(const QStringList& additions)
 }
 
 Result start(const QString& program, const QString& folder, const QStringList& arguments,
-             const QStringList& environment)
+             const QStringList& environment, const QString& outputFile)
 {
     Result result;
     QProcess process;
@@ -55,6 +58,17 @@ Result start(const QString& program, const QString& folder, const QStringList& a
     process.setWorkingDirectory(folder);
     if (!environment.isEmpty())
         process.setProcessEnvironment(environmentWith(environment));
+    if (!outputFile.isEmpty()) {
+        QDir().mkpath(QFileInfo(outputFile).absolutePath());
+        QFile file(outputFile);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            file.write('[' + QDateTime::currentDateTime().toString("yyyy.MM.dd hh:mm:ss.zzz").toLatin1() +
+                       "] -- started: " + program.toUtf8() + '\n');
+            file.close();
+            process.setStandardOutputFile(outputFile, QIODevice::Append);
+            process.setStandardErrorFile(outputFile, QIODevice::Append);
+        }
+    }
     result.started = process.startDetached(&result.pid);
     if (!result.started) {
         result.reason = startProblem(program);

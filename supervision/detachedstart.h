@@ -20,9 +20,11 @@ struct Result
 QString startProblem(const QString& program);
 
 // Starts `program` with `arguments` in `folder`; `environment` ("KEY=VALUE")
-// is added to Tendwell's own.
+// is added to Tendwell's own. With an `outputFile`, the program's standard
+// output and error are appended to it (after a line of Tendwell's that says
+// when it started); otherwise they go where Tendwell's own go.
 Result start(const QString& program, const QString& folder, const QStringList& arguments = {},
-             const QStringList& environment = {});
+             const QStringList& environment = {}, const QString& outputFile = {});
 
 // Tendwell's own environment with `additions` ("KEY=VALUE") put over it.
 QProcessEnvironment environmentWith(const QStringList& additions);

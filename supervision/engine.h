@@ -40,6 +40,8 @@ public:
     // The file that a start of program `id` writes its output to; empty (or
     // no function) when output is not kept.
     std::function<QString(appstate::ProgramId)> outputFileOf;
+    // The same for a program known only by `name` (a linked client started again).
+    std::function<QString(const QString& name)> outputFileNamed;
     programoutput::Limits outputLimits = programoutput::limitsFor(programoutput::defaultTotalBytes);
 
 private:

@@ -120,6 +120,8 @@ appstate::AppState LinkedClients::stateOf(const LinkedClient& client) const
     // The client's runs are remembered by its program; this connection adds
     // what is known of the process linked now.
     RunRecord run = clientRuns.value(absolutePathOf(client.path));
+    // Its output is in a file only when it is the process Tendwell started.
+    const bool startedByTendwell = client.pid != 0 && run.pid == client.pid;
     run.pid = client.pid;
     if (!run.upSince.isValid() || !client.pid)
         run.upSince = client.connectedUtc;
@@ -127,6 +129,8 @@ appstate::AppState LinkedClients::stateOf(const LinkedClient& client) const
     state.state = client.pid ? appstate::RunState::Running : appstate::RunState::Starting;
     state.restarts = run.starts; // its first run was not Tendwell's
     state.lastHeartbeat = link ? link->lastHeartbeatText(client.connection) : QString();
+    if (startedByTendwell)
+        state.output = clientOutputs.value(absolutePathOf(client.path));
     return state;
 }
 

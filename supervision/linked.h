@@ -21,6 +21,8 @@ class LinkedClients : public QObject
     Q_OBJECT
 
 public:
+    // The output files of the programs it started again (they write into them themselves).
+    QList<QString> outputFiles() const { return clientOutputs.values(); }
     // `isListed(absolutePath)` tells a program that a watch list supervises:
     // it is brought back by its own kind, never by the restart queue.
     LinkedClients(EngineContext& context, std::function<bool(const QString&)> isListed, QObject* parent = nullptr);
@@ -83,6 +85,8 @@ private:
     QList<LinkedClient> pendingRestart;
     // Restart policy of linked clients, by the absolute path they are started from.
     QHash<QString, RunRecord> clientRuns;
+    // The output file of each program Tendwell started again, by its absolute path.
+    QHash<QString, QString> clientOutputs;
     appstate::Counters counts;
     int port = 0;
     bool linkRunning = false;

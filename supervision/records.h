@@ -72,6 +72,7 @@ struct PidApp
     RunRecord run;
     definitions::Program definition; // how it is started
     bool defined = false;            // from the definitions file, not a watch list
+    QString outputPath;              // the file its output goes to, once Tendwell has started it
     int listLine = 0;                // its line in the watch list (from 1); 0 for a defined program
 };
 

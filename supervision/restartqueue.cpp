@@ -82,7 +82,10 @@ void LinkedClients::checkPendingList()
                 context.logLine(tr("%1: its working folder %2 no longer exists; it starts in its program's folder")
                                     .arg(path, launch->folder));
         }
-        const detachedstart::Result result = detachedstart::start(program.absoluteFilePath(), folder, arguments);
+        // Its output goes to the file of its program's name.
+        const QString outputFile = context.outputFileNamed ? context.outputFileNamed(program.fileName()) : QString();
+        const detachedstart::Result result =
+            detachedstart::start(program.absoluteFilePath(), folder, arguments, {}, outputFile);
         if (!result.started) {
             context.logLine(tr("%1 failed to start: %2").arg(path, result.reason));
             lifecycle::Facts facts;
@@ -98,6 +101,7 @@ void LinkedClients::checkPendingList()
         facts.pid = result.pid;
         facts.startTime = platform::processStartTime(result.pid).value_or(0);
         context.apply(run, lifecycle::Event::Started, facts);
+        clientOutputs.insert(program.absoluteFilePath(), outputFile);
         pendingRestart.removeAt(i);
         --i;
         startedSinceSnapshot = true;

@@ -13,6 +13,7 @@
 #include <QFileSystemWatcher>
 #include <QMetaMethod>
 #include <QSaveFile>
+#include <QSet>
 #include <QTimer>
 
 Supervisor::Supervisor(const Options& options, QObject* parent)
@@ -33,6 +34,9 @@ Supervisor::Supervisor(const Options& options, QObject* parent)
         context.outputLimits = programoutput::limitsFor(options.outputBytes);
         context.outputFileOf = [this](ProgramId id) {
             return programoutput::filePath(this->options.outputFolder, handles().value(id));
+        };
+        context.outputFileNamed = [this](const QString& name) {
+            return programoutput::filePath(this->options.outputFolder, name);
         };
     }
     linked = new LinkedClients(context, isListed, this);
@@ -172,8 +176,11 @@ appstate::AppState Supervisor::stateWithoutHandle(ProgramId id) const
 {
     if (const LinkedClient* client = linked->find(id))
         return linked->stateOf(*client);
-    if (const PidApp* app = tracked->find(id))
-        return stateOf(id, appstate::Kind::Tracked, app->name, app->path, app->run);
+    if (const PidApp* app = tracked->find(id)) {
+        appstate::AppState state = stateOf(id, appstate::Kind::Tracked, app->name, app->path, app->run);
+        state.output = app->outputPath;
+        return state;
+    }
     if (const ChildApp* app = childKind->find(id)) {
         appstate::AppState state = stateOf(id, appstate::Kind::Child, app->name, app->path, app->run);
         state.output = app->outputPath;
@@ -354,8 +361,27 @@ void Supervisor::checkStateProcess()
     for (const ChildApp& app : childKind->list())
         childPaths << app.path;
     emit statusPublished(status::buildStatus(clientPaths, trackedNames, childPaths));
+    trimDetachedOutput();
     if (isSignalConnected(QMetaMethod::fromSignal(&Supervisor::snapshotPublished)))
         emit snapshotPublished(snapshot());
+}
+
+void Supervisor::trimDetachedOutput()
+{
+    // Programs that run detached write into their files themselves: their
+    // sizes are looked at every few seconds, not at every tick.
+    if (!context.outputFileOf || ++ticksSinceOutputTrim < outputTrimTicks)
+        return;
+    ticksSinceOutputTrim = 0;
+    QSet<QString> files;
+    for (const PidApp& app : tracked->list())
+        if (!app.outputPath.isEmpty())
+            files.insert(app.outputPath);
+    for (const QString& file : linked->outputFiles())
+        if (!file.isEmpty())
+            files.insert(file);
+    for (const QString& file : qAsConst(files))
+        programoutput::rotateIfFull(file, context.outputLimits);
 }
 
 QString Supervisor::listPath(appstate::Kind kind) const

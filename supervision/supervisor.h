@@ -133,6 +133,11 @@ private:
     // after the last change seen (an editor may write a file in several steps).
     static constexpr int reloadDelayMs = 300;
     static constexpr int filePollMs = 1000; // where the files are polled (Windows)
+    // Detached programs' output files are trimmed every this many ticks (10 s).
+    static constexpr int outputTrimTicks = 20;
+    int ticksSinceOutputTrim = 0;
+    // Keeps the output files of detached programs within their bound.
+    void trimDetachedOutput();
 
     // The programs the files ask for now.
     struct Wanted

@@ -94,10 +94,13 @@ void TrackedApps::restartPidApp(PidApp& app)
     context.logLine(tr("Restart pid app: %1").arg(app.path));
     context.apply(app.run, lifecycle::Event::StartMade);
     const definitions::Program& definition = app.definition;
+    // Its output goes into its file (the file of the name it has now).
+    if (context.outputFileOf)
+        app.outputPath = context.outputFileOf(app.id);
     const detachedstart::Result result =
         detachedstart::start(watchlist::programToStart(app.path),
                              definition.folder.isEmpty() ? watchlist::workingFolderOf(app.path) : definition.folder,
-                             definition.arguments, definition.environment);
+                             definition.arguments, definition.environment, app.outputPath);
     if (!result.started) {
         context.logLine(tr("%1 failed to start: %2").arg(app.path, result.reason));
         lifecycle::Facts facts;

@@ -63,6 +63,44 @@ private slots:
                                               "out: no line end", "-- ended: " + script + " exited with code 3"}));
     }
 
+    // A tracked program runs detached and writes into its file itself; the
+    // file is trimmed to the bound while Tendwell runs.
+    void trackedProgramWritesIntoItsFile()
+    {
+        Sandbox box;
+        Reaper reaper(&box);
+        const QString name = unique("tracked-talker") + ".sh";
+        const QString record = box.path() + "/tracked.pids";
+        reaper.recordFiles << record;
+        // 3 MB, then quiet; its pid recorded for the reaper.
+        const QString script = writeScript(
+            box, name,
+            "echo $$ >> '" + record.toUtf8() + "'\necho tracked says hi\necho tracked complains >&2\n"
+            "yes \"$(head -c 999 /dev/zero | tr '\\0' y)\" | head -n 3000\necho TRACKED-LAST\nexec sleep 1000\n");
+        QMap<QString, QString> settings = loggingOn();
+        settings["APP/OutputMaxMB"] = "1";
+        box.writeSettings(settings);
+        box.writeDataFile("extern(pid).txt", script.toUtf8() + '\n');
+        QVERIFY(box.start());
+        const QString output = box.dataFolder() + "/output/" + name + ".log";
+        QVERIFY(Sandbox::waitFor([&] { return readAll(output).contains("tracked says hi\ntracked complains\n"); }, 15000));
+        QVERIFY(readAll(output).startsWith("["));
+        QVERIFY(readAll(output).contains("] -- started: " + script.toUtf8() + '\n'));
+        // Trimmed within a few ticks to the bound, the newest lines kept.
+        const qint64 bound = 1024 * 1024;
+        const auto total = [&] {
+            qint64 sum = 0;
+            for (const QFileInfo& file : QDir(box.dataFolder() + "/output").entryInfoList(QDir::Files))
+                sum += file.size();
+            return sum;
+        };
+        const programoutput::Limits limits = programoutput::limitsFor(bound);
+        const auto newest = [&] { return programoutput::lastLines(output, limits, 1).value(0); };
+        QVERIFY(Sandbox::waitFor([&] { return newest() == "TRACKED-LAST"; }, 15000));
+        QVERIFY2(Sandbox::waitFor([&] { return total() <= bound; }, 30000), qPrintable(QString::number(total())));
+        QCOMPARE(newest(), QString("TRACKED-LAST"));
+    }
+
     void aFloodStaysWithinTheBound_data()
     {
         QTest::addColumn<QString>("maxMB"); // APP/OutputMaxMB; empty: the default

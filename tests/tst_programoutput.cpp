@@ -163,9 +163,14 @@ private slots:
         write(path + ".2", "oldest");
         QVERIFY(rotateIfFull(path, limits));
         QCOMPARE(QFileInfo(path).size(), 0);
-        QCOMPARE(readAll(path + ".1"), QByteArray(150, 'b'));
+        // Only its newest part is kept, from a line's start: here no line starts in it.
+        QCOMPARE(readAll(path + ".1"), QByteArray());
         QCOMPARE(readAll(path + ".2"), QByteArray("older"));
         QVERIFY(!QFileInfo::exists(path + ".3"));
+        write(path, QByteArray(120, 'c') + "\nnewest line\n");
+        QVERIFY(rotateIfFull(path, limits));
+        QCOMPARE(readAll(path + ".1"), QByteArray("newest line\n"));
+        QCOMPARE(readAll(path + ".2"), QByteArray());
         QVERIFY(!rotateIfFull(dir.filePath("none.log"), limits));
     }
 
