@@ -47,17 +47,28 @@ void clearOrphanedSegment()
         orphan.detach();
 }
 
+// On Linux the system's key is made from a file's inode, so another user's
+// segment (a Tendwell of theirs, killed, say) can come under the same key. Ours
+// could always be attached: it is no instance of ours, and the start goes on
+// without the guard. Windows names its segments, and a refused attach there is
+// no sign of another user.
+bool isAnotherUsersSegment(const QSharedMemory& segment)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(segment);
+    return false;
+#else
+    return segment.error() == QSharedMemory::PermissionDenied;
+#endif
+}
+
 // The look for another instance and the taking of the segment, one step.
 bool lookAndTakeSegment(QSharedMemory& segment)
 {
     clearOrphanedSegment();
     if (segment.attach(QSharedMemory::ReadWrite))
         return true;
-    // The system's key is made from a file's inode, so another user's segment
-    // (a Tendwell of theirs, killed, say) can come under the same key. Ours
-    // could always be attached: it is no instance of ours, and the start goes
-    // on without the guard.
-    if (segment.error() == QSharedMemory::PermissionDenied)
+    if (isAnotherUsersSegment(segment))
         return false;
     if (segment.create(1, QSharedMemory::ReadWrite) || segment.error() != QSharedMemory::AlreadyExists)
         return false;
@@ -69,7 +80,7 @@ bool lookAndTakeSegment(QSharedMemory& segment)
     clearOrphanedSegment();
     if (segment.attach(QSharedMemory::ReadWrite))
         return true;
-    if (segment.error() == QSharedMemory::PermissionDenied)
+    if (isAnotherUsersSegment(segment))
         return false;
     return !segment.create(1, QSharedMemory::ReadWrite) && segment.error() == QSharedMemory::AlreadyExists;
 }

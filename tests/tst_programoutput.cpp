@@ -87,8 +87,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, file);
-        QCOMPARE(QFileInfo(filePath("/out", name)).fileName(), file);
-        QCOMPARE(QFileInfo(filePath("/out", name)).absolutePath(), QString("/out"));
+        QCOMPARE(filePath("/out", name), "/out/" + file);
     }
 
     // However much is written, the parts together stay within the bound, each
