@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from winemachine import (LINK, TendwellCase, free_port, kill_images, processes, registry_value, running,  # noqa: E402
+from winemachine import (LINK, PROBE, TendwellCase, free_port, kill_images, processes, registry_value, running,  # noqa: E402
                          wait_for, windows_path, wine)
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -231,7 +231,7 @@ class ProcessTree(TendwellCase):
         self.assertTrue(wait_for(lambda: self.starts("worker") == 1, 30), self.starts("worker"))
 
         # The wrapper crashes: the next start's worker does not run beside the old one.
-        kill_images("wrapper.exe")
+        self.assertEqual(wine([PROBE, "crash", "wrapper.exe"]).returncode, 0)
         self.assertTrue(wait_for(lambda: self.starts("worker") == 2, 30), self.starts("worker"))
         self.assertTrue(wait_for(lambda: self.count("worker.exe") == 1, 20), self.count("worker.exe"))
 
