@@ -23,4 +23,9 @@ void leadOwnGroupInChild();
 /// child could not be tied.
 bool tieChildToThisProcess(long long pid);
 
+/// Windows: a child is created suspended, so that it is in the job before it
+/// can start a process of its own; this lets its threads run. Linux: does
+/// nothing.
+void resumeChild(long long pid);
+
 } // namespace platform

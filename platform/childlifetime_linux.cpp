@@ -24,4 +24,8 @@ bool tieChildToThisProcess(long long)
     return true;
 }
 
+void resumeChild(long long)
+{
+}
+
 } // namespace platform

@@ -2,6 +2,8 @@
 
 #include "platform/childjob_win.h"
 
+#include <tlhelp32.h>
+
 namespace platform {
 
 // The job lives as long as this process: its handle is never closed, so the
@@ -42,6 +44,26 @@ bool tieChildToThisProcess(long long pid)
     const bool tied = ::AssignProcessToJobObject(job, process) != 0;
     ::CloseHandle(process);
     return tied;
+}
+
+void resumeChild(long long pid)
+{
+    if (pid <= 0 || pid > 0xFFFFFFFFLL)
+        return;
+    HANDLE threads = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (threads == INVALID_HANDLE_VALUE)
+        return;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(threads, &entry); more; more = ::Thread32Next(threads, &entry)) {
+        if (entry.th32OwnerProcessID != static_cast<DWORD>(pid))
+            continue;
+        if (HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+            ::ResumeThread(thread);
+            ::CloseHandle(thread);
+        }
+    }
+    ::CloseHandle(threads);
 }
 
 } // namespace platform

@@ -11,6 +11,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #include <QThread>
 #include <algorithm>
 
@@ -22,6 +25,17 @@ class ChildProcess : public QProcess
 public:
     explicit ChildProcess(QObject* parent) : QProcess(parent), parentPid(QCoreApplication::applicationPid())
     {
+#ifdef Q_OS_WIN
+        // Created suspended and let go once it is in the job of Tendwell's
+        // children, so that whatever it starts is in that job too. Connected
+        // first: it runs before anyone else hears of the start.
+        setCreateProcessArgumentsModifier(
+            [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_SUSPENDED; });
+#endif
+        connect(this, &QProcess::started, this, [this] {
+            platform::tieChildToThisProcess(processId());
+            platform::resumeChild(processId());
+        });
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
         setChildProcessModifier([pid = parentPid] {
             platform::endWithParentInChild(pid);
@@ -341,7 +355,6 @@ void ChildApps::app_started()
         return;
     ChildApp& app = childApps[index];
     const qint64 pid = app.process->processId();
-    platform::tieChildToThisProcess(pid);
     lifecycle::Facts facts;
     facts.pid = pid;
     facts.startTime = platform::processStartTime(pid).value_or(0);

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from winemachine import (LINK, PROBE, TendwellCase, free_port, kill_images, processes, registry_value, running,  # noqa: E402
+from winemachine import (LINK, TendwellCase, free_port, kill_images, processes, registry_value, running,  # noqa: E402
                          wait_for, windows_path, wine)
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -222,17 +222,17 @@ class ProcessTree(TendwellCase):
 
     def test_grandchild_ends_on_restart_and_when_tendwell_is_killed(self):
         worker = self.helper("worker.exe", ["--record", windows_path(self.record_file("worker"))])
+        # The wrapper crashes 2 s after each start (after starting its worker).
         wrapper = self.helper("wrapper.exe", ["--record", windows_path(self.record_file("wrapper")),
-                                              "--spawn", windows_path(worker)])
+                                              "--spawn", windows_path(worker), "--sleep", "2000", "--crash"])
         self.write_list("extern(child).txt", [windows_path(wrapper).replace("\\", "/")])
         self.write_settings(self.logging_settings())
         run = self.start()
         self.wait_started()
         self.assertTrue(wait_for(lambda: self.starts("worker") == 1, 30), self.starts("worker"))
 
-        # The wrapper crashes: the next start's worker does not run beside the old one.
-        self.assertEqual(wine([PROBE, "crash", "wrapper.exe"]).returncode, 0)
-        self.assertTrue(wait_for(lambda: self.starts("worker") == 2, 30), self.starts("worker"))
+        # Each next start's worker does not run beside the old ones.
+        self.assertTrue(wait_for(lambda: self.starts("worker") >= 3, 30), self.starts("worker"))
         self.assertTrue(wait_for(lambda: self.count("worker.exe") == 1, 20), self.count("worker.exe"))
 
         # Tendwell itself is killed: nothing of the child's tree is left.
