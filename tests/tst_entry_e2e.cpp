@@ -246,7 +246,17 @@ private slots:
         QVERIFY(::chown(QFile::encodeName(keyFile).constData(), nobody, nobody) == 0);
         const key_t key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
         QVERIFY(key != -1);
-        const int rootSegment = ::shmget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+        int rootSegment = ::shmget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+        if (rootSegment == -1 && errno == EEXIST) {
+            // A killed instance's orphan already sits under this key (the very
+            // collision this test is about): nobody is attached to it.
+            const int orphan = ::shmget(key, 0, 0);
+            struct shmid_ds info = {};
+            if (orphan == -1 || ::shmctl(orphan, IPC_STAT, &info) != 0 || info.shm_nattch != 0)
+                QSKIP("a live segment holds this key");
+            ::shmctl(orphan, IPC_RMID, nullptr);
+            rootSegment = ::shmget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+        }
         QVERIFY2(rootSegment != -1, std::strerror(errno));
         const auto removeSegment = qScopeGuard([rootSegment] { ::shmctl(rootSegment, IPC_RMID, nullptr); });
 

@@ -175,7 +175,7 @@ void TestHttpPages::appOfEachKindAndState_data()
     QTest::newRow("child, running, last ended by a signal")
         << running << QByteArray(R"({"id": 17, "kind": "child", "name": "worker", "path": "/opt/kiosk/worker", "state": "running",
             "pid": 4242, "restarts": 3, "upSince": "2024-02-09T07:01:02Z", "lastStart": "2024-02-09T07:01:02Z",
-            "nextStart": null, "failure": null,
+            "nextStart": null, "output": null, "failure": null,
             "lastEnd": {"how": "signal", "signal": 11, "at": "2024-02-09T07:01:01Z"}})");
 
     AppState waiting = app(Kind::Tracked, "conky", "/usr/bin/conky", RunState::Waiting);
@@ -186,7 +186,7 @@ void TestHttpPages::appOfEachKindAndState_data()
     QTest::newRow("tracked, waiting, last ended with an exit code")
         << waiting << QByteArray(R"({"id": 0, "kind": "tracked", "name": "conky", "path": "/usr/bin/conky", "state": "waiting",
             "pid": null, "restarts": 7, "upSince": null, "lastStart": "2024-02-09T07:00:00Z",
-            "nextStart": "2024-02-09T07:00:08Z", "failure": null,
+            "nextStart": "2024-02-09T07:00:08Z", "output": null, "failure": null,
             "lastEnd": {"how": "exit", "code": 3, "at": "2024-02-09T07:00:04Z"}})");
 
     AppState failed = app(Kind::Child, "gone", "/opt/gone", RunState::Failed);
@@ -195,7 +195,7 @@ void TestHttpPages::appOfEachKindAndState_data()
     QTest::newRow("child, failed to start, never ended")
         << failed << QByteArray(R"({"id": 0, "kind": "child", "name": "gone", "path": "/opt/gone", "state": "failed",
             "pid": null, "restarts": 0, "upSince": null, "lastStart": null,
-            "nextStart": "2024-02-09T07:02:00Z", "failure": "No such file or directory", "lastEnd": null})");
+            "nextStart": "2024-02-09T07:02:00Z", "output": null, "failure": "No such file or directory", "lastEnd": null})");
 
     AppState announced = app(Kind::Linked, "player", "/opt/player", RunState::Running);
     announced.pid = 77;
@@ -203,14 +203,14 @@ void TestHttpPages::appOfEachKindAndState_data()
     announced.lastEnd = {LastEnd::Way::Frozen, 0, utc(6, 59, 0)};
     QTest::newRow("linked, running, last found frozen")
         << announced << QByteArray(R"({"id": 0, "kind": "linked", "name": "player", "path": "/opt/player", "state": "running",
-            "pid": 77, "restarts": 1, "upSince": null, "lastStart": null, "nextStart": null, "failure": null,
+            "pid": 77, "restarts": 1, "upSince": null, "lastStart": null, "nextStart": null, "output": null, "failure": null,
             "lastEnd": {"how": "frozen", "at": "2024-02-09T06:59:00Z"}})");
 
     AppState dropped = app(Kind::Linked, "player", "/opt/player", RunState::Starting);
     dropped.lastEnd = {LastEnd::Way::Dropped, 0, utc(6, 58, 0)};
     QTest::newRow("linked, starting, last dropped its link")
         << dropped << QByteArray(R"({"id": 0, "kind": "linked", "name": "player", "path": "/opt/player", "state": "starting",
-            "pid": null, "restarts": 0, "upSince": null, "lastStart": null, "nextStart": null, "failure": null,
+            "pid": null, "restarts": 0, "upSince": null, "lastStart": null, "nextStart": null, "output": null, "failure": null,
             "lastEnd": {"how": "dropped", "at": "2024-02-09T06:58:00Z"}})");
 
     AppState gone = app(Kind::Tracked, "conky", "/usr/bin/conky", RunState::Starting);
@@ -220,7 +220,7 @@ void TestHttpPages::appOfEachKindAndState_data()
     QTest::newRow("tracked, starting again, ended unseen")
         << gone << QByteArray(R"({"id": 0, "kind": "tracked", "name": "conky", "path": "/usr/bin/conky", "state": "starting",
             "pid": null, "restarts": 2, "upSince": null, "lastStart": "2024-02-09T07:03:00Z", "nextStart": null,
-            "failure": null, "lastEnd": {"how": "gone", "at": "2024-02-09T07:02:59Z"}})");
+            "output": null, "failure": null, "lastEnd": {"how": "gone", "at": "2024-02-09T07:02:59Z"}})");
 
     AppState held = app(Kind::Child, "worker", "/opt/kiosk/worker", RunState::Stopped);
     held.id = 4;
@@ -230,12 +230,21 @@ void TestHttpPages::appOfEachKindAndState_data()
     QTest::newRow("child, stopped by the user")
         << held << QByteArray(R"({"id": 4, "kind": "child", "name": "worker", "path": "/opt/kiosk/worker",
             "state": "stopped", "pid": null, "restarts": 1, "upSince": null, "lastStart": "2024-02-09T07:01:02Z",
-            "nextStart": null, "failure": null, "lastEnd": {"how": "signal", "signal": 15, "at": "2024-02-09T07:04:00Z"}})");
+            "nextStart": null, "output": null, "failure": null, "lastEnd": {"how": "signal", "signal": 15, "at": "2024-02-09T07:04:00Z"}})");
+
+    AppState writing = app(Kind::Child, "player", "/opt/kiosk/player", RunState::Running);
+    writing.id = 5;
+    writing.output = "/home/kiosk/.local/share/Vesmark/tendwell/output/player.log";
+    QTest::newRow("child with its output file")
+        << writing << QByteArray(R"({"id": 5, "kind": "child", "name": "player", "path": "/opt/kiosk/player",
+            "state": "running", "pid": null, "restarts": 0, "upSince": null, "lastStart": null, "nextStart": null,
+            "output": "/home/kiosk/.local/share/Vesmark/tendwell/output/player.log", "failure": null,
+            "lastEnd": null})");
 
     QTest::newRow("linked, not announced yet")
         << app(Kind::Linked, "NoName", "", RunState::Starting)
         << QByteArray(R"({"id": 0, "kind": "linked", "name": "NoName", "path": "", "state": "starting",
-            "pid": null, "restarts": 0, "upSince": null, "lastStart": null, "nextStart": null, "failure": null,
+            "pid": null, "restarts": 0, "upSince": null, "lastStart": null, "nextStart": null, "output": null, "failure": null,
             "lastEnd": null})");
 }
 
