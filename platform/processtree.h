@@ -16,7 +16,7 @@ namespace platform {
 /// descendant of those by parent pid. A process that both cleared its
 /// environment and left the group and its parent escapes.
 /// Windows: the descendants of the child by parent pid, each created after its
-/// parent, within the job of this process's children.
+/// parent (the job of this process's children ends them all with it).
 struct TreeRoot
 {
     long long pid = 0;                   // the child; it may have ended already

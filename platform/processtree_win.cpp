@@ -44,14 +44,13 @@ unsigned long long creationOf(HANDLE process)
     return (static_cast<unsigned long long>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
 }
 
-// The running processes in the job of our children, with their parents and
-// creation times. Only they can belong to a child's tree: a process that merely
-// got the pid of one of ours is never in our job.
-std::vector<Entry> jobProcesses()
+// The running processes, with their parents and creation times; with
+// `inJobOnly`, only those in the job of our children.
+std::vector<Entry> listProcesses(bool inJobOnly)
 {
     std::vector<Entry> entries;
     HANDLE job = childrenJob();
-    if (!job)
+    if (inJobOnly && !job)
         return entries;
     Handle list(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!list)
@@ -68,7 +67,7 @@ std::vector<Entry> jobProcesses()
         if (!process || ::WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT)
             continue;
         BOOL inJob = FALSE;
-        if (!::IsProcessInJob(process.get(), job, &inJob) || !inJob)
+        if (inJobOnly && (!::IsProcessInJob(process.get(), job, &inJob) || !inJob))
             continue;
         entries.push_back({entry.th32ProcessID, entry.th32ParentProcessID, creationOf(process.get())});
     } while (::Process32NextW(list.get(), &entry));
@@ -118,7 +117,9 @@ std::string ownTreeMarkPrefix()
 
 std::vector<TreeProcess> treeProcesses(const TreeRoot& root)
 {
-    const std::vector<Entry> entries = jobProcesses();
+    // Descendants by parent pid, each created after its parent: a process that
+    // names a parent whose pid was given to it later is older than that parent.
+    const std::vector<Entry> entries = listProcesses(false);
     std::unordered_map<DWORD, const Entry*> byPid;
     for (const Entry& entry : entries)
         byPid.emplace(entry.pid, &entry);
@@ -161,7 +162,7 @@ std::vector<TreeProcess> treeProcesses(const TreeRoot& root)
 std::vector<TreeProcess> allTreeProcesses()
 {
     std::vector<TreeProcess> all;
-    for (const Entry& entry : jobProcesses())
+    for (const Entry& entry : listProcesses(true))
         all.push_back({entry.pid, entry.created});
     return all;
 }
