@@ -1,5 +1,6 @@
 #include "app/instconf.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <iterator>
@@ -119,6 +120,39 @@ QVariant readSetting(const QSettings& settings, Setting setting)
 {
     const char* defaultText = settingKey(setting).defaultText;
     return settings.value(settingPath(setting), defaultText ? QVariant(QString::fromUtf8(defaultText)) : QVariant());
+}
+
+std::optional<QString> rawIniValue(const QByteArray& iniText, const QString& group, const QString& key)
+{
+    std::optional<QString> found;
+    QString current = QStringLiteral("General");
+    for (const QByteArray& rawLine : iniText.split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            current = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0 || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (current.compare(group, keyCase) == 0 && line.left(equals).trimmed().compare(key, keyCase) == 0)
+            found = line.mid(equals + 1).trimmed();
+    }
+    return found;
+}
+
+QString wholeSettingText(const QSettings& settings, Setting setting)
+{
+    // An INI value with unquoted commas reads as a list; its text is the whole.
+    const QString read = readSetting(settings, setting).toStringList().join(QLatin1Char(','));
+    QFile file(settings.fileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return read;
+    const SettingKey& key = settingKey(setting);
+    const std::optional<QString> raw =
+        rawIniValue(file.readAll(), QString::fromLatin1(key.group), QString::fromLatin1(key.name));
+    const bool quoted = raw && raw->size() >= 2 && raw->startsWith(QLatin1Char('"')) && raw->endsWith(QLatin1Char('"'));
+    return raw && !quoted && raw->contains(QLatin1Char(';')) ? *raw : read;
 }
 
 QStringList strayKeyProblems(const QStringList& keysInFile, int maxLines)

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <QVariant>
 
 class QSettings;
@@ -53,6 +54,15 @@ QVariant readSetting(const QSettings& settings, Setting setting);
 // stands in another group than its own. Names only, never values. At most
 // `maxLines` lines; the last one then counts the keys not named.
 QStringList strayKeyProblems(const QStringList& keysInFile, int maxLines = 10);
+
+// The text after "=" of the last line `key=...` in group [group] of the INI
+// text `iniText`, trimmed, exactly as written (QSettings would end it at a
+// ';' and read escapes); nothing when there is no such line.
+std::optional<QString> rawIniValue(const QByteArray& iniText, const QString& group, const QString& key);
+
+// The text of `setting` taken whole: where the line holds a ';' outside
+// quotes, the line's text as written, not what QSettings made of it.
+QString wholeSettingText(const QSettings& settings, Setting setting);
 
 // The program's settings, read from Tendwell.ini in the data folder and
 // written straight back, so the file always lists every key with the value

@@ -54,9 +54,9 @@ HttpServer::HttpServer(QObject* parent) : QObject(parent)
         portSetting = readSetting(settings, Setting::HttpPort);
         enabled = readSetting(settings, Setting::HttpEnabled).toBool();
         logEnabled = readSetting(settings, Setting::LogViewEnabled).toBool();
-        // An INI value with unquoted commas reads as a list; the token is
-        // its whole text.
-        token = readSetting(settings, Setting::HttpToken).toStringList().join(',').toUtf8();
+        // The token is its whole text: commas, and a ';' that the settings
+        // file would read as the start of a comment, belong to it.
+        token = wholeSettingText(settings, Setting::HttpToken).toUtf8();
         // The token is written by the user or not at all.
         if (!settings.contains(settingPath(Setting::HttpPort))) {
             settings.setValue(settingPath(Setting::HttpHost), host);

@@ -161,6 +161,8 @@ private slots:
     void silentConnectionIsDroppedAfterTheIdleLimit();
     void debugLinesOnlyWhenTheCategoryIsOn();
     void tokenIsReadWholeAndNeverWrittenBack();
+    void tokenWithASemicolonIsTakenWhole_data();
+    void tokenWithASemicolonIsTakenWhole();
     void badPortOpensNothing_data();
     void badPortOpensNothing();
     void portInUseOpensNothing();
@@ -579,6 +581,44 @@ void TestHttpServer::tokenIsReadWholeAndNeverWrittenBack()
     // QSettings may drop the blanks of a list; either way one of the two is
     // the token and the other is refused: a token never reads as none.
     QCOMPARE(QSet<int>({rightStatus, trimmedStatus}), QSet<int>({200, 401}));
+}
+
+void TestHttpServer::tokenWithASemicolonIsTakenWhole_data()
+{
+    QTest::addColumn<QByteArray>("line");   // as written in [HTTP]
+    QTest::addColumn<QByteArray>("token");  // what opens the page
+    QTest::addColumn<QByteArray>("weaker"); // what must not
+    // The settings file reads a ';' as the start of a comment.
+    QTest::newRow("inside") << QByteArray("Token=abc;def") << QByteArray("abc;def") << QByteArray("abc");
+    QTest::newRow("first: not an open page") << QByteArray("Token=;secret") << QByteArray(";secret") << QByteArray();
+    QTest::newRow("blanks around") << QByteArray("Token = x ; y ") << QByteArray("x ; y") << QByteArray("x");
+    QTest::newRow("quoted: the quotes protect it")
+        << QByteArray("Token=\"q;r\"") << QByteArray("q;r") << QByteArray("\"q;r\"");
+}
+
+void TestHttpServer::tokenWithASemicolonIsTakenWhole()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, token);
+    QFETCH(QByteArray, weaker);
+    QFile::remove(settingsFile());
+    QDir().mkpath(QFileInfo(settingsFile()).absolutePath());
+    QFile file(settingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const quint16 port = Sandbox::freePort();
+    // The row's name makes each file's size its own: a file of the same size
+    // rewritten within the same second may be read from QSettings' cache.
+    file.write("; " + QByteArray(QTest::currentDataTag()) + "\n[HTTP]\nEnabled=true\nPort=" + QByteArray::number(port) +
+               "\n" + line + "\n");
+    file.close();
+    const auto server = std::make_unique<HttpServer>();
+    QCOMPARE(server->listeningPort(), port);
+    const auto ask = [&](const QByteArray& bearer) {
+        return Answer(fetch(port, "GET / HTTP/1.1\r\nAuthorization: Bearer " + bearer + "\r\n\r\n")).status;
+    };
+    QCOMPARE(Answer(fetch(port)).status, 401);
+    QCOMPARE(ask(token), 200);
+    QCOMPARE(ask(weaker), 401);
 }
 
 void TestHttpServer::badPortOpensNothing_data()

@@ -145,6 +145,27 @@ private slots:
         QCOMPARE(stored("Extra/Key").toString(), QString("1"));
     }
 
+    void rawIniValueIsTheLineAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("value"); // "<none>" for no such line
+        QTest::newRow("plain") << QByteArray("[HTTP]\nToken=abc\n") << "abc";
+        QTest::newRow("semicolon kept") << QByteArray("[HTTP]\nToken=a;b\n") << "a;b";
+        QTest::newRow("CRLF and blanks") << QByteArray("[HTTP]\r\n Token = a b \r\n") << "a b";
+        QTest::newRow("other group") << QByteArray("[Network]\nToken=x\n") << "<none>";
+        QTest::newRow("last one counts") << QByteArray("[HTTP]\nToken=1\n[APP]\nX=2\n[HTTP]\nToken=3\n") << "3";
+        QTest::newRow("a comment line") << QByteArray("[HTTP]\n;Token=x\n") << "<none>";
+        QTest::newRow("empty") << QByteArray("[HTTP]\nToken=\n") << "";
+    }
+
+    void rawIniValueIsTheLineAsWritten()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, value);
+        const std::optional<QString> raw = rawIniValue(ini, "HTTP", "Token");
+        QCOMPARE(raw ? *raw : QString("<none>"), value);
+    }
+
     void strayKeysAreNamed_data()
     {
         QTest::addColumn<QStringList>("keys");
