@@ -34,9 +34,23 @@ QStringList partsOf(const QString& path, const Limits& limits)
     return parts;
 }
 
+namespace {
+
+QByteArray bracketedTime(const QDateTime& when)
+{
+    return '[' + when.toString("yyyy.MM.dd hh:mm:ss.zzz").toLatin1() + ']';
+}
+
+} // namespace
+
 QByteArray stampOf(const QDateTime& when, Stream stream)
 {
-    return '[' + when.toString("yyyy.MM.dd hh:mm:ss.zzz").toLatin1() + (stream == Stream::Err ? "] err: " : "] out: ");
+    return bracketedTime(when) + (stream == Stream::Err ? " err: " : " out: ");
+}
+
+QByteArray noteLine(const QString& text, const QDateTime& when)
+{
+    return bracketedTime(when) + " -- " + text.toUtf8() + '\n';
 }
 
 QByteArray stampLines(QByteArray& pending, const QByteArray& chunk, const QByteArray& stamp)
@@ -103,7 +117,7 @@ void Writer::finish(const QDateTime& when)
 
 void Writer::note(const QString& text, const QDateTime& when)
 {
-    write('[' + when.toString("yyyy.MM.dd hh:mm:ss.zzz").toLatin1() + "] -- " + text.toUtf8() + '\n');
+    write(noteLine(text, when));
 }
 
 void Writer::write(const QByteArray& lines)

@@ -39,8 +39,10 @@ QStringList partsOf(const QString& path, const Limits& limits);
 // Which stream a line came from.
 enum class Stream { Out, Err };
 
-// "2026-12-17 09:10:50.397 err| " in front of each line.
+// "[2026.12.17 09:10:50.397] err: " in front of each line.
 QByteArray stampOf(const QDateTime& when, Stream stream);
+// "[2026.12.17 09:10:50.397] -- text\n": a line of Tendwell's own in an output file.
+QByteArray noteLine(const QString& text, const QDateTime& when);
 
 // Cuts `pending` + `chunk` into whole lines (each ending in '\n', a '\r'
 // before it dropped), each with `stamp` in front; what follows the last line

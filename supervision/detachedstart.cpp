@@ -1,5 +1,7 @@
 #include "supervision/detachedstart.h"
 
+#include "log/programoutput.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -62,8 +64,7 @@ Result start(const QString& program, const QString& folder, const QStringList& a
         QDir().mkpath(QFileInfo(outputFile).absolutePath());
         QFile file(outputFile);
         if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            file.write('[' + QDateTime::currentDateTime().toString("yyyy.MM.dd hh:mm:ss.zzz").toLatin1() +
-                       "] -- started: " + program.toUtf8() + '\n');
+            file.write(programoutput::noteLine(QStringLiteral("started: ") + program, QDateTime::currentDateTime()));
             file.close();
             process.setStandardOutputFile(outputFile, QIODevice::Append);
             process.setStandardErrorFile(outputFile, QIODevice::Append);
