@@ -30,60 +30,32 @@ static void initResources()
 
 namespace {
 
-const char* const instanceKey = "TENDWELL";
 // The exit codes of a start that does not run: another instance runs and no
 // box could say so; an argument that is neither Qt's nor the program's.
 const int exitAlreadyRunning = 1;
 const int exitUnknownArgument = 2;
+
+#ifdef Q_OS_WIN
+const char* const instanceKey = "TENDWELL";
 // How long a start waits for another start's look at the segment.
 const int guardWaitMs = 5000;
 
-// A killed instance leaves its segment behind on some systems. Attaching and
-// detaching again removes a segment nobody else is attached to.
-void clearOrphanedSegment()
-{
-    QSharedMemory orphan(QString::fromLatin1(instanceKey));
-    if (orphan.attach())
-        orphan.detach();
-}
-
-// On Linux the system's key is made from a file's inode, so another user's
-// segment (a Tendwell of theirs, killed, say) can come under the same key. Ours
-// could always be attached: it is no instance of ours, and the start goes on
-// without the guard. Windows names its segments, and a refused attach there is
-// no sign of another user.
-bool isAnotherUsersSegment(const QSharedMemory& segment)
-{
-#ifdef Q_OS_WIN
-    Q_UNUSED(segment);
-    return false;
-#else
-    return segment.error() == QSharedMemory::PermissionDenied;
-#endif
-}
-
-// The look for another instance and the taking of the segment, one step.
+// A segment nobody is attached to any more goes with its last handle, so an
+// attach that works finds a live instance: the segment is named in the
+// session's namespace (Local\), which no other user's session shares.
 bool lookAndTakeSegment(QSharedMemory& segment)
 {
-    clearOrphanedSegment();
     if (segment.attach(QSharedMemory::ReadWrite))
         return true;
-    if (isAnotherUsersSegment(segment))
-        return false;
-    if (segment.create(1, QSharedMemory::ReadWrite) || segment.error() != QSharedMemory::AlreadyExists)
-        return false;
-    // A segment nothing could attach to a moment ago: an instance starting at
-    // this very moment, or a killed instance's segment that the first look
-    // missed because its key file was gone (the key comes from that file's
-    // inode, which a new file may get again). The failed create has made the
-    // key file, so a second look finds the orphan.
-    clearOrphanedSegment();
-    if (segment.attach(QSharedMemory::ReadWrite))
-        return true;
-    if (isAnotherUsersSegment(segment))
-        return false;
     return !segment.create(1, QSharedMemory::ReadWrite) && segment.error() == QSharedMemory::AlreadyExists;
 }
+#else
+// The lock's file in the user's private folder.
+QString instanceLockPath()
+{
+    return control::socketFolder() + QStringLiteral("/instance.lock");
+}
+#endif
 
 // SIGTERM, SIGINT and SIGHUP end the program the way Exit does, so that the
 // child applications are ended with it instead of being left unsupervised.
@@ -145,19 +117,38 @@ bool chooseOffscreenWithoutDisplay()
     return false;
 }
 
-bool anotherInstanceRunning(QSharedMemory& segment)
+InstanceLock::InstanceLock() = default;
+InstanceLock::~InstanceLock() = default;
+
+bool anotherInstanceRunning(InstanceLock& lock)
 {
-    // Two starts at the same moment take turns: otherwise one's clean-up of an
-    // orphan can remove the segment the other has just made but not yet
-    // attached to, and both go on. A killed holder's lock is taken over at
-    // once (its process is gone); one that stays longer than any start could
-    // is given up on, and the start goes on unguarded.
+#ifdef Q_OS_WIN
+    // Two starts at the same moment take turns, in a lock file of the user's
+    // own temporary folder. A killed holder's lock is taken over at once (its
+    // process is gone); one that stays longer than any start could is given
+    // up on, and the start goes on unguarded.
     QLockFile guard(QDir::tempPath() + "/TENDWELL.lock");
     const QDeadlineTimer deadline(guardWaitMs);
     // tryLock(timeout) would sleep 100 ms and more between tries.
     while (!guard.tryLock(0) && guard.error() == QLockFile::LockFailedError && !deadline.hasExpired())
         QThread::msleep(1);
-    return lookAndTakeSegment(segment);
+    lock.segment = std::make_unique<QSharedMemory>(QString::fromLatin1(instanceKey));
+    return lookAndTakeSegment(*lock.segment);
+#else
+    // Only this user can make a file in the folder, so only an instance of
+    // this user's can hold the lock. The lock is the file's existence, taken
+    // at once by exactly one of two starts; a killed holder's file is taken
+    // over (its process is gone), however old it is.
+    if (!control::makeSocketFolder())
+        return false;
+    lock.file = std::make_unique<QLockFile>(instanceLockPath());
+    lock.file->setStaleLockTime(0);
+    if (lock.file->tryLock(0))
+        return false;
+    const bool held = lock.file->error() == QLockFile::LockFailedError;
+    lock.file.reset();
+    return held;
+#endif
 }
 
 void showAlreadyRunning()
@@ -223,8 +214,8 @@ int runTendwell(int argc, char** argv)
     if (InstConf::instance()->dumpEnabled)
         platform::installCrashDumpHandler(InstConf::instance()->dumpPath.toStdString());
 
-    auto segment = std::make_unique<QSharedMemory>(QString::fromLatin1(instanceKey));
-    if (InstConf::instance()->singleApp && anotherInstanceRunning(*segment)) {
+    auto instanceLock = std::make_unique<InstanceLock>();
+    if (InstConf::instance()->singleApp && anotherInstanceRunning(*instanceLock)) {
         if (platformShowsWindows(QGuiApplication::platformName())) {
             showAlreadyRunning();
             return 0;
@@ -272,7 +263,7 @@ int runTendwell(int argc, char** argv)
     const int result = QApplication::exec();
     control.reset();
     window.reset();
-    segment.reset();
+    instanceLock.reset();
     app.reset();
     return result;
 }

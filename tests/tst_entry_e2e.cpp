@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QDateTime>
 #include <QSharedMemory>
+#include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -273,6 +275,68 @@ private slots:
         QCOMPARE(run.exitCode(), 0);
     }
 
+    // Another user's Tendwell (root's here) with what such an instance could
+    // leave in the shared temporary folder: a segment under the old system key
+    // and a live lock file TENDWELL.lock that this user cannot remove. Two
+    // starts of this user's (nobody) still find each other: the first runs,
+    // the second gives way at once.
+    void anotherUsersInstanceNeverHidesOurs()
+    {
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        if (::geteuid() != 0 || setpriv.isEmpty())
+            QSKIP("needs root and setpriv to run Tendwell as another user");
+        const uid_t nobody = 65534;
+        Sandbox box;
+        box.writeSettings(loggingOn());
+        const QString sharedTmp = box.environment().value("TMPDIR");
+        QVERIFY(::chmod(QFile::encodeName(box.path()).constData(), 0755) == 0);
+        QVERIFY(::chown(QFile::encodeName(box.path()).constData(), nobody, nobody) == 0);
+        QDirIterator files(box.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            QVERIFY(::lchown(QFile::encodeName(files.next()).constData(), nobody, nobody) == 0);
+        // The shared temporary folder is everyone's, with the sticky bit, as /tmp is.
+        QVERIFY(::chmod(QFile::encodeName(sharedTmp).constData(), 01777) == 0);
+        QVERIFY(::chown(QFile::encodeName(sharedTmp).constData(), 0, 0) == 0);
+
+        QLockFile rootsGuard(sharedTmp + "/TENDWELL.lock");
+        QVERIFY(rootsGuard.tryLock(0));
+        const QByteArray savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", sharedTmp.toLocal8Bit());
+        QSharedMemory rootsSegment("TENDWELL");
+        const bool segmentMade = rootsSegment.create(1);
+        qputenv("TMPDIR", savedTmp);
+        QVERIFY2(segmentMade, qPrintable(rootsSegment.errorString()));
+
+        const QStringList asNobody{QString("--reuid=%1").arg(nobody), QString("--regid=%1").arg(nobody),
+                                   "--clear-groups", box.binary()};
+        QProcess first;
+        first.setProcessEnvironment(box.environment());
+        first.start(setpriv, asNobody);
+        QVERIFY(first.waitForStarted(10000));
+        const auto endFirst = qScopeGuard([&first] {
+            ::kill(pid_t(first.processId()), SIGTERM);
+            if (!first.waitForFinished(10000))
+                first.kill();
+        });
+        QVERIFY2(box.waitForLogLine(started, 20000), first.readAllStandardError().constData());
+
+        QProcess second;
+        second.setProcessEnvironment(box.environment());
+        QElapsedTimer clock;
+        clock.start();
+        second.start(setpriv, asNobody);
+        QVERIFY(second.waitForStarted(10000));
+        if (!second.waitForFinished(20000))
+            second.kill();
+        const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(second.exitCode() == 1, qPrintable(said));
+        QVERIFY2(said.contains("another Tendwell is already running"), qPrintable(said));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(first.state(), QProcess::Running);
+        QCOMPARE(box.readLog().count("Tendwell started"), 1);
+    }
+
     void withoutTheRuleInstancesRunSideBySide()
     {
         Sandbox box;
@@ -512,18 +576,26 @@ private slots:
         QCOMPARE(buttons, 1);
     }
 
-    // The guard itself: the first taker holds the segment; a second one sees it.
-    void segmentIsHeldByOneOwner()
+    // The lock itself: the first taker holds it for its whole life, however
+    // old its file grows; a second one sees it; once given back it is free.
+    void lockIsHeldByOneOwner()
     {
-        QTemporaryDir tmp;
-        qputenv("TMPDIR", tmp.path().toUtf8());
-        QSharedMemory mine("TENDWELL");
-        QVERIFY(!anotherInstanceRunning(mine));
-        QSharedMemory other("TENDWELL");
+        QTemporaryDir runtime;
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        auto mine = std::make_unique<InstanceLock>();
+        QVERIFY(!anotherInstanceRunning(*mine));
+        const QString lockPath = runtime.path() + "/tendwell/instance.lock";
+        QVERIFY(QFileInfo::exists(lockPath));
+        QCOMPARE(QFileInfo(runtime.path() + "/tendwell").permissions() & 0x0077, QFile::Permissions());
+        QFile old(lockPath);
+        QVERIFY(old.open(QIODevice::ReadWrite));
+        QVERIFY(old.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+        old.close();
+        InstanceLock other;
         QVERIFY(anotherInstanceRunning(other));
-        other.detach();
-        mine.detach();
-        QSharedMemory afterwards("TENDWELL");
+        mine.reset();
+        QVERIFY(!QFileInfo::exists(lockPath));
+        InstanceLock afterwards;
         QVERIFY(!anotherInstanceRunning(afterwards));
     }
 
@@ -531,21 +603,21 @@ private slots:
     // round lets two threads check at once, as two starting processes would.
     void simultaneousStartsLetExactlyOneRun()
     {
-        QTemporaryDir tmp;
-        qputenv("TMPDIR", tmp.path().toUtf8());
+        QTemporaryDir runtime;
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         int bothRan = 0;
         int noneRan = 0;
         for (int round = 0; round < 1000; ++round) {
-            QSharedMemory first("TENDWELL");
-            QSharedMemory second("TENDWELL");
+            InstanceLock first;
+            InstanceLock second;
             std::atomic<int> ready{0};
             bool firstRefused = true;
             bool secondRefused = true;
-            const auto check = [&ready](QSharedMemory& segment, bool& refused) {
+            const auto check = [&ready](InstanceLock& lock, bool& refused) {
                 ++ready;
                 while (ready.load() < 2) {
                 }
-                refused = anotherInstanceRunning(segment);
+                refused = anotherInstanceRunning(lock);
             };
             std::thread a(check, std::ref(first), std::ref(firstRefused));
             std::thread b(check, std::ref(second), std::ref(secondRefused));
@@ -553,69 +625,48 @@ private slots:
             b.join();
             bothRan += (!firstRefused && !secondRefused) ? 1 : 0;
             noneRan += (firstRefused && secondRefused) ? 1 : 0;
-            first.detach();
-            second.detach();
         }
         QCOMPARE(bothRan, 0);
         QCOMPARE(noneRan, 0);
     }
 
-    // A start killed while it looked at the segment leaves its turn taken;
-    // the next start takes it over at once, since that holder is gone.
-    void startKilledDuringItsLookNeverHoldsUpTheNext()
+    // An instance killed while it held the lock leaves its file behind; the
+    // next start takes it over at once, since that holder is gone.
+    void lockOfAKilledInstanceNeverHoldsUpTheNext()
     {
-        QTemporaryDir tmp;
-        qputenv("TMPDIR", tmp.path().toUtf8());
-        const QString lockPath = tmp.path() + "/TENDWELL.lock";
+        QTemporaryDir runtime;
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         const pid_t killed = ::fork();
         if (killed == 0) {
-            QLockFile held(lockPath);
-            ::_exit(held.tryLock(0) ? 0 : 1); // ends without giving the lock back
+            InstanceLock held;
+            ::_exit(anotherInstanceRunning(held) ? 1 : 0); // ends without giving the lock back
         }
         QVERIFY(killed > 0);
         int status = 0;
         QCOMPARE(::waitpid(killed, &status, 0), killed);
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const QString lockPath = runtime.path() + "/tendwell/instance.lock";
         QVERIFY(QFileInfo::exists(lockPath));
 
         QElapsedTimer waited;
         waited.start();
-        QSharedMemory next("TENDWELL");
+        InstanceLock next;
         QVERIFY(!anotherInstanceRunning(next));
         QVERIFY2(waited.elapsed() < 2000, qPrintable(QString::number(waited.elapsed())));
-        next.detach();
-        QVERIFY(!QFileInfo::exists(lockPath)); // given back after the look
     }
 
-    // A killed instance's segment outlives it; when its key file is gone too
-    // (a clean-up of the temporary folder), a new key file may get the old
-    // inode and so the old key.
-    void orphanWhoseKeyFileIsGoneNeverBlocks()
+    // The lock lives in the user's private folder: where something else holds
+    // that place (here a plain file), the start goes on unguarded instead of
+    // never starting.
+    void unusableFolderLetsTheStartGoOn()
     {
-        QTemporaryDir tmp;
-        qputenv("TMPDIR", tmp.path().toUtf8());
-        QSharedMemory killed("TENDWELL");
-        QVERIFY(killed.create(1));
-        const QString keyFile = killed.nativeKey();
-        const QByteArray keyPath = QFile::encodeName(keyFile);
-        const key_t key = ::ftok(keyPath.constData(), 'Q');
-        struct stat before = {};
-        QCOMPARE(::stat(keyPath.constData(), &before), 0);
-        // What a kill leaves: the segment with nobody attached, then no key file.
-        QCOMPARE(::shmdt(killed.data()), 0);
-        QVERIFY(QFile::remove(keyFile));
-
-        QSharedMemory next("TENDWELL");
-        const bool refused = anotherInstanceRunning(next);
-        struct stat after = {};
-        const bool sameInode = ::stat(keyPath.constData(), &after) == 0 && after.st_ino == before.st_ino;
-        next.detach();
-        const int leftover = ::shmget(key, 0, 0);
-        if (leftover >= 0)
-            ::shmctl(leftover, IPC_RMID, nullptr);
-        if (!sameInode)
-            QSKIP("the file system gave the new key file another inode; the clash cannot be staged");
-        QVERIFY(!refused);
+        QTemporaryDir runtime;
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        QFile blocker(runtime.path() + "/tendwell");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        InstanceLock lock;
+        QVERIFY(!anotherInstanceRunning(lock));
     }
 };
 
