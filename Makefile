@@ -49,6 +49,52 @@ build: configure-tests
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (Qt 5,
+# its own folder build-asan, no benchmarks): -O1 keeps it quick; the first
+# undefined behaviour, memory fault or leak ends the test that met it. The
+# suites that crash a program on purpose (label crashdump) are left out: under
+# the sanitizers the crash's core dump would hold their terabytes of shadow
+# memory, and their handlers take the fatal signals these suites are about.
+# Reports from Qt and system libraries only: tests/sanitizers/*.supp.
+ASAN_BUILD_DIR ?= build-asan
+ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+SANITIZER_SUPP := $(CURDIR)/tests/sanitizers
+ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
+	LSAN_OPTIONS=suppressions=$(SANITIZER_SUPP)/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(SANITIZER_SUPP)/ubsan.supp
+
+.PHONY: build-asan test-asan
+
+build-asan: deps
+	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTENDWELL_QT_MAJOR=5 \
+		-DTENDWELL_BUILD_TESTS=ON -DTENDWELL_BUILD_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+		-DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(ASAN_FLAGS)" \
+		$(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+
+test-asan: build-asan
+	cd $(ASAN_BUILD_DIR) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 -LE crashdump
+
+# Every fuzz target of fuzz/ (clang++ with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, its own folder build-fuzz), run FUZZ_SECONDS each
+# from its seed corpus; fails on the first crash (fuzz/run-fuzzers.sh).
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 20
+
+.PHONY: deps-fuzz fuzz
+
+deps-fuzz:
+	@./scripts/install-deps.sh fuzz
+
+fuzz: deps-fuzz
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTENDWELL_QT_MAJOR=5 \
+		-DCMAKE_CXX_COMPILER=clang++ -DTENDWELL_BUILD_FUZZ=ON \
+		-DTENDWELL_BUILD_TESTS=OFF -DTENDWELL_BUILD_BENCH=OFF \
+		$(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+	cmake --build $(FUZZ_BUILD_DIR) --target fuzzers -j $(JOBS)
+	./fuzz/run-fuzzers.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
 # The Debian package, build/package/tendwell_<version>_<arch>.deb: builds only
 # what it installs (a folder that `make test` configured keeps its tests, but
 # they are not built for this).

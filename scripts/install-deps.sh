@@ -4,12 +4,15 @@
 #   install-deps.sh package  that, plus what CPack needs for the Debian package
 #   install-deps.sh test     that, plus what the tests, the package and the benchmarks need
 #   install-deps.sh test qt6 (or run qt6, package qt6) the same for a Qt 6 build
+#   install-deps.sh fuzz     what `make fuzz` needs: Qt 5 and clang with libFuzzer
 # With other arguments, installs those packages instead (only those missing).
 set -e
 RUN="cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools"
 QT6="cmake make g++ pkg-config qt6-base-dev"
 # dpkg-shlibdeps finds the package's dependencies; file tells it the ELF files.
 PACKAGE="dpkg-dev file"
+# clang++ and its runtimes: libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer.
+FUZZ="clang libclang-rt-14-dev"
 TEST="xvfb xauth trayer gdb binutils curl python3 nodejs libbenchmark-dev prometheus \
 dpkg-dev file zstd desktop-file-utils appstream"
 
@@ -18,6 +21,8 @@ case "$1" in
     if [ "$2" = qt6 ]; then PACKAGES="$QT6 $TEST"; else PACKAGES="$RUN libqt5svg5-dev $TEST"; fi ;;
 run)
     if [ "$2" = qt6 ]; then PACKAGES="$QT6"; else PACKAGES="$RUN"; fi ;;
+fuzz)
+    PACKAGES="$RUN $FUZZ" ;;
 package)
     if [ "$2" = qt6 ]; then PACKAGES="$QT6 $PACKAGE"; else PACKAGES="$RUN $PACKAGE"; fi ;;
 *)

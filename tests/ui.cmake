@@ -26,7 +26,8 @@ endif()
 
 if(UNIX)
     tendwell_add_test(tst_autostart_e2e SOURCES tst_autostart_e2e.cpp LIBS tendwell_testsupport)
-    tendwell_add_test(tst_crash_e2e SOURCES tst_crash_e2e.cpp LIBS tendwell_testsupport TIMEOUT 300)
+    # Label crashdump: crashes the program on purpose (left out of `make test-asan`).
+    tendwell_add_test(tst_crash_e2e SOURCES tst_crash_e2e.cpp LIBS tendwell_testsupport TIMEOUT 300 LABELS crashdump)
 endif()
 
 # The tray's look, tooltip and notifications as values, with the time as an argument.

@@ -14,7 +14,9 @@ if(TARGET Qt::Core AND NOT WIN32)
     include(${CMAKE_SOURCE_DIR}/cmake/TendwellTesting.cmake)
     find_program(TENDWELL_GDB gdb REQUIRED)
     find_program(TENDWELL_READELF readelf REQUIRED)
-    tendwell_add_test(tst_crashdump SOURCES tst_crashdump.cpp LIBS tendwell_platform TIMEOUT 300)
+    # Label crashdump: it crashes a program on purpose, so `make test-asan`
+    # leaves it out (the sanitizers' own fatal-signal handling stands in the way).
+    tendwell_add_test(tst_crashdump SOURCES tst_crashdump.cpp LIBS tendwell_platform TIMEOUT 300 LABELS crashdump)
     target_compile_definitions(tst_crashdump PRIVATE
         CRASH_VICTIM="$<TARGET_FILE:crash_victim>"
         GDB_PROGRAM="${TENDWELL_GDB}"
