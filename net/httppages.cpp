@@ -106,13 +106,20 @@ QByteArray escapeLabelValue(const QString& value)
     return escaped;
 }
 
+QByteArray epochSecondsText(qint64 ms)
+{
+    // The sign goes in front of the whole: -1500 ms is "-1.500", not "-1.-500".
+    // Unsigned, so that the most negative value has a magnitude too.
+    const quint64 magnitude = ms < 0 ? 0 - quint64(ms) : quint64(ms);
+    return (ms < 0 ? "-" : "") + QByteArray::number(magnitude / 1000) + '.' +
+           QByteArray::number(magnitude % 1000).rightJustified(3, '0');
+}
+
 namespace {
 
-// Seconds since the Unix epoch with milliseconds, in C-locale digits.
 QByteArray epochSeconds(const QDateTime& time)
 {
-    const qint64 ms = time.toMSecsSinceEpoch();
-    return QByteArray::number(ms / 1000) + '.' + QByteArray::number(ms % 1000).rightJustified(3, '0');
+    return epochSecondsText(time.toMSecsSinceEpoch());
 }
 
 void family(QByteArray& page, const char* name, const char* type, const char* help)

@@ -34,6 +34,11 @@ constexpr const char* metricsContentType = "text/plain; version=0.0.4; charset=u
 // double quote and line feed escaped as \\, \" and \n; UTF-8 otherwise.
 QByteArray escapeLabelValue(const QString& value);
 
+// A time of `ms` milliseconds since the Unix epoch as the page writes it: seconds
+// with three decimals, in C-locale digits, "-" before times before 1970:
+// 1707462000123 gives "1707462000.123", -1500 gives "-1.500".
+QByteArray epochSecondsText(qint64 ms);
+
 // The whole /metrics page: build information, the start time, one series
 // per program of each per-program family, and the link's figures. Without a
 // snapshot only the build information.

@@ -125,6 +125,67 @@ Request parseRequest(const QByteArray& received)
     return request;
 }
 
+Request::Parse HeadReader::feed(const char* data, qint64 size)
+{
+    const qint64 before = received_;
+    received_ += size;
+    if (request_.parse != Request::Parse::Incomplete)
+        return request_.parse;
+    // The head ends with a LF followed by CR LF or by LF; empty lines before
+    // the request line do not count (as in parseRequest()).
+    for (qint64 i = 0; i < size; ++i) {
+        if (before + i >= maxHeadBytes) {
+            head.clear();
+            request_.parse = Request::Parse::HeadTooLarge;
+            return request_.parse;
+        }
+        const char c = data[i];
+        bool ended = false;
+        switch (scan) {
+        case Scan::Leading:
+            if (c != '\r' && c != '\n')
+                scan = Scan::Line;
+            break;
+        case Scan::Line:
+            if (c == '\n')
+                scan = Scan::LineEnd;
+            break;
+        case Scan::LineEnd:
+            ended = c == '\n';
+            scan = c == '\r' ? Scan::LineEndCr : c == '\n' ? Scan::LineEnd : Scan::Line;
+            break;
+        case Scan::LineEndCr:
+            ended = c == '\n';
+            scan = Scan::Line;
+            break;
+        }
+        if (ended) {
+            head.append(data, int(i + 1));
+            request_ = parseRequest(head);
+            head.clear();
+            return request_.parse;
+        }
+    }
+    head.append(data, int(size));
+    return request_.parse;
+}
+
+int connectionCap(std::optional<long long> descriptorLimit)
+{
+    constexpr int smallestCap = 4;
+    constexpr int largestCap = 64;
+    if (!descriptorLimit)
+        return largestCap;
+    return int(std::clamp<long long>(*descriptorLimit / 16, smallestCap, largestCap));
+}
+
+Admission admit(int open, int cap, qint64 oldestAgeMs)
+{
+    if (open < cap)
+        return Admission::Take;
+    return oldestAgeMs >= evictionGraceMs ? Admission::TakeClosingOldest : Admission::Refuse;
+}
+
 Route route(const Request& request, const QByteArray& token)
 {
     Route answer;

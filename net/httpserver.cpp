@@ -3,12 +3,14 @@
 #include "app/instconf.h"
 #include "app/version.h"
 #include "net/portcheck.h"
+#include "net/tcplistener.h"
+#include "platform/descriptors.h"
+#include "platform/socketset.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QJsonDocument>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -76,8 +78,9 @@ HttpServer::HttpServer(QObject* parent) : QObject(parent)
         enabled = false;
         return;
     }
+    clock.start();
     httpSessionOpened();
-    connect(server, &QTcpServer::newConnection, this, &HttpServer::httpSetConnection);
+    connect(server, &TcpListener::descriptorAccepted, this, &HttpServer::httpSetConnection);
 }
 
 HttpServer::~HttpServer()
@@ -117,11 +120,15 @@ quint16 HttpServer::listeningPort() const
 void HttpServer::httpSessionOpened()
 {
     qCDebug(lcHttp, "MainWindow::httpSessionOpened()");
-    if (!server)
-        server = new QTcpServer(this);
+    if (!server) {
+        // It goes on after running out of descriptors, where a bare
+        // QTcpServer would stop accepting for good.
+        server = new TcpListener(this);
+        server->setHandsOutDescriptors(true);
+    }
     const QList<QHostAddress> addresses = listenAddresses(host);
     for (const QHostAddress& address : addresses)
-        if (server->listen(address, quint16(port)))
+        if (server->startListening(address, quint16(port)))
             return;
     sayServerProblem(QStringLiteral("the HTTP status page cannot listen on %1 port %2: %3")
                          .arg(host, QString::number(port),
@@ -129,26 +136,63 @@ void HttpServer::httpSessionOpened()
                      logEnabled);
 }
 
-void HttpServer::httpSetConnection()
+void HttpServer::httpSetConnection(qintptr descriptor)
 {
     qCDebug(lcHttp, "MainWindow::httpSetConnection()");
-    // One signal may stand for several waiting connections.
-    while (QTcpSocket* next = server->nextPendingConnection()) {
-        socket = next;
-        socket->setSocketOption(QAbstractSocket::KeepAliveOption, 0);
-        socket->setReadBufferSize(readBufferBytes);
-        connect(socket, &QTcpSocket::readyRead, this, &HttpServer::httpInMessage);
-        connect(socket, &QTcpSocket::disconnected, this, &HttpServer::httpDisconnection);
-        // A connection that never finishes its request would stay open for
-        // good, and enough of them use up the descriptors the whole program
-        // needs. An answered one is released before the limit, and the timer
-        // goes with it.
-        Exchange& exchange = exchanges[socket];
-        exchange.deadline = new QTimer(socket);
-        exchange.deadline->setSingleShot(true);
-        connect(exchange.deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
-        exchange.deadline->start(idleLimitMs);
+    // Every connection holds a descriptor, and the descriptors are shared
+    // with starting programs, the log and the process list: a flood of
+    // connections must not take them all. At the cap the oldest connection
+    // makes room, unless it has only just come; then the new one is closed.
+    const qint64 now = clock.elapsed();
+    QTcpSocket* oldest = oldestConnection();
+    const qint64 oldestAgeMs = oldest ? now - exchanges.constFind(oldest)->acceptedMs : 0;
+    const http::Admission admission =
+        http::admit(int(exchanges.size()), http::connectionCap(platform::descriptorLimit()), oldestAgeMs);
+    if (admission == http::Admission::Refuse) {
+        qCDebug(lcHttp, "refused: %d connections open", int(exchanges.size()));
+        platform::closeSocket(descriptor);
+        return;
     }
+    if (admission == http::Admission::TakeClosingOldest) {
+        qCDebug(lcHttp, "closing the oldest connection to make room");
+        oldest->abort();
+        // abort() announced the end; should it not have, forget it here.
+        if (exchanges.remove(oldest))
+            oldest->deleteLater();
+    }
+
+    auto* connection = new QTcpSocket(this);
+    if (!connection->setSocketDescriptor(descriptor)) {
+        delete connection;
+        platform::closeSocket(descriptor);
+        return;
+    }
+    socket = connection;
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 0);
+    socket->setReadBufferSize(readBufferBytes);
+    connect(socket, &QTcpSocket::readyRead, this, &HttpServer::httpInMessage);
+    connect(socket, &QTcpSocket::disconnected, this, &HttpServer::httpDisconnection);
+    // A connection that never finishes its request would stay open for good,
+    // and enough of them use up the descriptors the whole program needs. An
+    // answered one is released before the limit, and the timer goes with it.
+    Exchange& exchange = exchanges[socket];
+    exchange.acceptedMs = now;
+    exchange.deadline = new QTimer(socket);
+    exchange.deadline->setSingleShot(true);
+    connect(exchange.deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
+    exchange.deadline->start(headLimitMs);
+}
+
+QTcpSocket* HttpServer::oldestConnection() const
+{
+    QTcpSocket* oldest = nullptr;
+    qint64 oldestMs = 0;
+    for (auto it = exchanges.constBegin(); it != exchanges.constEnd(); ++it)
+        if (!oldest || it->acceptedMs < oldestMs) {
+            oldest = it.key();
+            oldestMs = it->acceptedMs;
+        }
+    return oldest;
 }
 
 void HttpServer::httpDisconnection()
@@ -173,10 +217,12 @@ void HttpServer::httpInMessage()
         return;
     }
     qCDebug(lcHttp, "MainWindow::httpInMessage()");
-    const int room = http::maxHeadBytes + http::maxBodyBytes + 1 - exchange.received.size();
-    exchange.received += connection->read(qMax(room, 0));
+    // Each byte of the head is looked at once, however it is cut into reads;
+    // a body is only counted.
+    exchange.head.feed(connection->readAll());
 
-    const http::Request request = http::parseRequest(exchange.received);
+    const http::Request& request = exchange.head.request();
+    const qint64 bodyReceived = exchange.head.received() - request.headBytes;
     http::Route route;
     switch (request.parse) {
     case http::Request::Parse::Incomplete:
@@ -191,10 +237,10 @@ void HttpServer::httpInMessage()
     case http::Request::Parse::Complete:
         route = http::route(request, token);
         if (route.status == 413)
-            exchange.toDrain = request.contentLength - (exchange.received.size() - request.headBytes);
+            exchange.toDrain = qMax<qint64>(request.contentLength - bodyReceived, 0);
         else if (route.status == 411)
             exchange.toDrain = -1;
-        else if (exchange.received.size() < request.headBytes + request.contentLength)
+        else if (bodyReceived < request.contentLength)
             return; // a small body: read it whole before answering
         break;
     }
@@ -221,15 +267,15 @@ void HttpServer::answer(QTcpSocket* connection, Exchange& exchange, const http::
     qCDebug(lcHttp).noquote() << QString::fromLatin1(request.method) << QString::fromLatin1(path) << route.status;
     connection->write(http::buildAnswer(route.status, contentType, body, route.headOnly, route.extraHeaders));
     exchange.answered = true;
-    exchange.received.clear();
+    // The answer goes out, or a refused body comes in, within the idle limit.
+    exchange.deadline->start(idleLimitMs);
     if (exchange.toDrain == 0) {
         connection->disconnectFromHost();
         return;
     }
     // Closing while the client still sends makes the system reset the
     // connection, and the client may lose the answer with it: read the rest
-    // of the refused body first, within the idle limit.
-    exchange.deadline->start(idleLimitMs);
+    // of the refused body first.
     if (exchange.toDrain < 0) {
         exchange.quiet = new QTimer(connection);
         exchange.quiet->setSingleShot(true);

@@ -5,6 +5,7 @@
 #include "supervision/appstate.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -12,9 +13,9 @@
 #include <QString>
 #include <optional>
 
-class QTcpServer;
 class QTcpSocket;
 class QTimer;
+class TcpListener;
 
 // The server's per-request lines; off unless QT_LOGGING_RULES turns on
 // "tendwell.http.debug".
@@ -27,6 +28,10 @@ QByteArray buildHttpAnswer(const QByteArray& body);
 // supervision status as JSON, on "/metrics" the metrics for Prometheus. One
 // request per connection, which is closed after the answer. Settings
 // HTTP/Host, HTTP/Port, HTTP/Enabled and HTTP/Token are read at construction.
+//
+// Whatever clients do, the page holds a bounded number of descriptors
+// (http::connectionCap() of the descriptor limit, asked at each acceptance)
+// and each for a bounded time, and reads each request head once.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -46,10 +51,14 @@ public:
     // Keeps the supervision's picture for the pages; dropped while disabled.
     void setSnapshot(const appstate::Snapshot& picture);
 
-    // A connection that has not sent a whole request this long after its
-    // acceptance is dropped without an answer, and one still sending a
-    // refused body this long after its answer is closed; 10000 ms unless
-    // changed. Changes only connections accepted afterwards.
+    // A connection that has not sent its whole request head (and its small
+    // body, if any) this long after its acceptance is dropped without an
+    // answer; 5000 ms unless changed. Changes only connections accepted
+    // afterwards.
+    void setHeadLimit(int ms) { headLimitMs = ms; }
+    // A connection still open this long after its answer (a client that does
+    // not take the answer, or still sends a refused body) is closed; 10000 ms
+    // unless changed.
     void setIdleLimit(int ms) { idleLimitMs = ms; }
 
     bool isEnabled() const { return enabled; }
@@ -58,7 +67,7 @@ public:
 
 private slots:
     void httpSessionOpened();
-    void httpSetConnection();
+    void httpSetConnection(qintptr descriptor);
     void httpDisconnection();
     void httpInMessage();
 
@@ -66,7 +75,8 @@ private:
     // What one connection has sent so far and where its answer stands.
     struct Exchange
     {
-        QByteArray received;
+        http::HeadReader head;
+        qint64 acceptedMs = 0;
         bool answered = false;
         qint64 toDrain = 0; // bytes of a refused body still to come; -1 unknown
         QTimer* deadline = nullptr;
@@ -76,8 +86,10 @@ private:
     void answer(QTcpSocket* connection, Exchange& exchange, const http::Request& request, const http::Route& route);
     void drain(QTcpSocket* connection, Exchange& exchange);
 
+    QTcpSocket* oldestConnection() const;
+
     bool enabled = false;
-    QTcpServer* server = nullptr;
+    TcpListener* server = nullptr;
     QTcpSocket* socket = nullptr;
     QString host;
     int port = 0;
@@ -86,6 +98,8 @@ private:
     QByteArray token; // never logged
     QString version;
     bool logEnabled = false; // APP/LogViewEnabled
+    int headLimitMs = 5000;
     int idleLimitMs = 10000;
+    QElapsedTimer clock;
     QHash<QTcpSocket*, Exchange> exchanges;
 };

@@ -47,4 +47,11 @@ if(NOT WIN32)
         SERIAL TIMEOUT 300)
     target_compile_definitions(tst_link_load_e2e PRIVATE TW_LINK_SWARM_BINARY="$<TARGET_FILE:tw-link-swarm>")
     add_dependencies(tst_link_load_e2e tw-link-swarm)
+
+    # The status page under hostile load: floods of held connections at the
+    # descriptor limit, heads sent a byte at a time. Alone, like the above.
+    tendwell_add_test(tst_http_load_e2e SOURCES tst_http_load_e2e.cpp LIBS tendwell_testsupport Qt::Network
+        SERIAL TIMEOUT 300)
+    target_compile_definitions(tst_http_load_e2e PRIVATE TW_LINK_SWARM_BINARY="$<TARGET_FILE:tw-link-swarm>")
+    add_dependencies(tst_http_load_e2e tw-link-swarm tw-helper)
 endif()

@@ -17,6 +17,7 @@ using appstate::RunState;
 using appstate::Snapshot;
 
 Q_DECLARE_METATYPE(AppState)
+Q_DECLARE_METATYPE(Snapshot)
 
 namespace {
 
@@ -81,6 +82,23 @@ Snapshot hostileSnapshot()
     return s;
 }
 
+// A picture taken with the clock before 1970 (a machine without a clock
+// battery, a clock set by hand): every time is negative or just around 0.
+Snapshot snapshotAround1970()
+{
+    Snapshot s;
+    s.started = QDateTime::fromMSecsSinceEpoch(-9301, Qt::UTC);
+    const QList<qint64> starts{-500, -1000, 0, 999, -14182940000, -2208988800000};
+    int pid = 10;
+    for (const qint64 ms : starts) {
+        AppState a = app(Kind::Child, QString("at%1").arg(ms), QString("/opt/at%1").arg(ms), RunState::Running);
+        a.pid = ++pid;
+        a.lastStart = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+        s.apps << a;
+    }
+    return s;
+}
+
 } // namespace
 
 class TestHttpPages : public QObject
@@ -99,7 +117,10 @@ private slots:
     void escapeLabelValue();
     void metricsPageWhole();
     void metricsBeforeTheFirstSnapshot();
-    void promtoolAcceptsHostileNames();
+    void epochSecondsText_data();
+    void epochSecondsText();
+    void promtoolAcceptsThePage_data();
+    void promtoolAcceptsThePage();
 };
 
 void TestHttpPages::oldMembersKeepTheirBytesAndOrder_data()
@@ -349,14 +370,59 @@ void TestHttpPages::metricsBeforeTheFirstSnapshot()
                         "tendwell_build_info{version=\"1.0\\\"x\"} 1\n"));
 }
 
-void TestHttpPages::promtoolAcceptsHostileNames()
+void TestHttpPages::epochSecondsText_data()
 {
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("the epoch") << qint64(0) << QByteArray("0.000");
+    QTest::newRow("one millisecond") << qint64(1) << QByteArray("0.001");
+    QTest::newRow("just below a second") << qint64(999) << QByteArray("0.999");
+    QTest::newRow("2024") << qint64(1707462000250) << QByteArray("1707462000.250");
+    QTest::newRow("one millisecond before") << qint64(-1) << QByteArray("-0.001");
+    QTest::newRow("half a second before") << qint64(-500) << QByteArray("-0.500");
+    QTest::newRow("a whole second before") << qint64(-1000) << QByteArray("-1.000");
+    QTest::newRow("seconds and a fraction before") << qint64(-9301) << QByteArray("-9.301");
+    QTest::newRow("1900") << qint64(-2208988800000) << QByteArray("-2208988800.000");
+    QTest::newRow("the lowest") << std::numeric_limits<qint64>::min() << QByteArray("-9223372036854775.808");
+    QTest::newRow("the highest") << std::numeric_limits<qint64>::max() << QByteArray("9223372036854775.807");
+}
+
+void TestHttpPages::epochSecondsText()
+{
+    QFETCH(qint64, ms);
+    QFETCH(QByteArray, text);
+    QCOMPARE(::epochSecondsText(ms), text);
+    // What a reader of the page takes it for (where a double holds it exactly).
+    if (ms > -(qint64(1) << 50) && ms < (qint64(1) << 50)) {
+        bool ok = false;
+        QCOMPARE(qRound64(text.toDouble(&ok) * 1000), ms);
+        QVERIFY(ok);
+    }
+}
+
+void TestHttpPages::promtoolAcceptsThePage_data()
+{
+    QTest::addColumn<Snapshot>("snapshot");
+    QTest::addColumn<QByteArrayList>("lines"); // some lines the page must hold
+    QTest::newRow("hostile names") << hostileSnapshot()
+                                   << QByteArrayList{"name=\"new\\nline\"", QString("name=\"Zürich-Ωmega\"").toUtf8()};
+    QTest::newRow("times before 1970")
+        << snapshotAround1970()
+        << QByteArrayList{"\nprocess_start_time_seconds -9.301\n",
+                          "{kind=\"child\",name=\"at-500\",path=\"/opt/at-500\"} -0.500\n",
+                          "{kind=\"child\",name=\"at-14182940000\",path=\"/opt/at-14182940000\"} -14182940.000\n"};
+}
+
+void TestHttpPages::promtoolAcceptsThePage()
+{
+    QFETCH(Snapshot, snapshot);
+    QFETCH(QByteArrayList, lines);
+    const QByteArray page = metricsPage(snapshot, "1.0.0");
+    for (const QByteArray& line : lines)
+        QVERIFY2(page.contains(line), page.constData());
     const QString promtool = QStandardPaths::findExecutable("promtool");
     if (promtool.isEmpty())
         QSKIP("promtool is not installed (Debian package prometheus, scripts/install-deps.sh)");
-    const QByteArray page = metricsPage(hostileSnapshot(), "1.0.0");
-    QVERIFY(page.contains("name=\"new\\nline\""));
-    QVERIFY(page.contains(QString("name=\"Zürich-Ωmega\"").toUtf8()));
     QProcess check;
     check.start(promtool, {"check", "metrics"});
     QVERIFY(check.waitForStarted(10000));
@@ -364,7 +430,7 @@ void TestHttpPages::promtoolAcceptsHostileNames()
     check.closeWriteChannel();
     QVERIFY(check.waitForFinished(30000));
     const QByteArray said = check.readAllStandardOutput() + check.readAllStandardError();
-    QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0, said.constData());
+    QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0, (said + page).constData());
     QVERIFY2(said.trimmed().isEmpty(), said.constData()); // not even a lint remark
 }
 

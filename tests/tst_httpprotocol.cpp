@@ -1,6 +1,7 @@
 // The HTTP rules of the status page by value: reading a request head,
 // choosing the answer, comparing the token, writing the answer.
 #include "net/httpprotocol.h"
+#include "net/linkwatch.h"
 #include "net/portcheck.h"
 
 #include <QtTest>
@@ -10,6 +11,43 @@ using http::Request;
 
 Q_DECLARE_METATYPE(Request::Parse)
 Q_DECLARE_METATYPE(Page)
+Q_DECLARE_METATYPE(http::Admission)
+
+namespace {
+
+// Where two readings of a head differ; empty when they agree.
+QString difference(const Request& a, const Request& b)
+{
+    if (a.parse != b.parse)
+        return QString("parse %1 against %2").arg(int(a.parse)).arg(int(b.parse));
+    if (a.method != b.method || a.target != b.target || a.version != b.version)
+        return "request line " + QString::fromLatin1(a.method + ' ' + a.target + ' ' + a.version);
+    if (a.headers != b.headers)
+        return "header fields";
+    if (a.headBytes != b.headBytes || a.contentLength != b.contentLength || a.chunked != b.chunked)
+        return QString("head %1 bytes, length %2").arg(a.headBytes).arg(a.contentLength);
+    return {};
+}
+
+// What a reader makes of `bytes` fed in pieces cut at `cuts` (offsets).
+Request readInPieces(const QByteArray& bytes, const QList<int>& cuts, qint64* received = nullptr)
+{
+    http::HeadReader reader;
+    int from = 0;
+    for (const int cut : cuts + QList<int>{bytes.size()}) {
+        const Request::Parse before = reader.state();
+        const Request::Parse after = reader.feed(bytes.mid(from, cut - from));
+        // Once decided, a head stays decided.
+        if (before != Request::Parse::Incomplete && after != before)
+            return Request();
+        from = cut;
+    }
+    if (received)
+        *received = reader.received();
+    return reader.request();
+}
+
+} // namespace
 
 class TestHttpProtocol : public QObject
 {
@@ -19,6 +57,12 @@ private slots:
     void parse_data();
     void parse();
     void headFieldsAndLength();
+    void headReaderInPieces_data();
+    void headReaderInPieces();
+    void connectionCap_data();
+    void connectionCap();
+    void admit_data();
+    void admit();
     void route_data();
     void route();
     void sameSecret_data();
@@ -102,6 +146,102 @@ void TestHttpProtocol::headFieldsAndLength()
     QCOMPARE(request.headBytes, head.size());
     QVERIFY(!request.chunked);
     QVERIFY(http::parseRequest("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n").chunked);
+}
+
+void TestHttpProtocol::headReaderInPieces_data()
+{
+    parse_data();
+    const auto complete = Request::Parse::Complete;
+    const auto incomplete = Request::Parse::Incomplete;
+    QTest::newRow("a body and a second request after the head")
+        << QByteArray("POST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET / HTTP/1.1\r\n\r\n") << complete
+        << QByteArray("/b");
+    QTest::newRow("LF CR and then no LF")
+        << QByteArray("GET / HTTP/1.1\n\rX: y\r\n\r\n") << Request::Parse::Bad << QByteArray();
+    QTest::newRow("LF CR CR LF LF") << QByteArray("GET /c HTTP/1.1\n\r\r\n\n") << Request::Parse::Bad << QByteArray();
+    QTest::newRow("empty lines alone") << QByteArray("\r\n\n\r\n") << incomplete << QByteArray();
+    QTest::newRow("empty lines beyond the bound")
+        << QByteArray(http::maxHeadBytes + 1, '\n') << Request::Parse::HeadTooLarge << QByteArray();
+    QTest::newRow("a head of exactly the bound")
+        << QByteArray("GET / HTTP/1.1\r\nA: " + QByteArray(http::maxHeadBytes - 23, 'a') + "\r\n\r\nmore") << complete
+        << QByteArray("/");
+    QTest::newRow("short fields up to the bound, unfinished")
+        << QByteArray("GET / HTTP/1.1\r\n" + QByteArray("A: b\r\n").repeated(1360)) << incomplete << QByteArray();
+}
+
+void TestHttpProtocol::headReaderInPieces()
+{
+    // However the bytes are cut into reads, the reader comes to what
+    // parseRequest() makes of them all, and counts every byte.
+    QFETCH(QByteArray, received);
+    QFETCH(Request::Parse, parse);
+    const Request whole = http::parseRequest(received);
+    QCOMPARE(whole.parse, parse);
+
+    qint64 counted = 0;
+    QString differs = difference(readInPieces(received, {}, &counted), whole);
+    QVERIFY2(differs.isEmpty(), qPrintable("at once: " + differs));
+    QCOMPARE(counted, qint64(received.size()));
+
+    QList<int> everyByte;
+    for (int at = 1; at < received.size(); ++at)
+        everyByte << at;
+    differs = difference(readInPieces(received, everyByte, &counted), whole);
+    QVERIFY2(differs.isEmpty(), qPrintable("byte by byte: " + differs));
+    QCOMPARE(counted, qint64(received.size()));
+
+    for (int cut = 1; cut < received.size(); cut += cut < 64 ? 1 : 61) {
+        differs = difference(readInPieces(received, {cut}), whole);
+        QVERIFY2(differs.isEmpty(), qPrintable(QString("cut at %1: ").arg(cut) + differs));
+    }
+    QCOMPARE(http::HeadReader().feed(nullptr, 0), Request::Parse::Incomplete);
+}
+
+void TestHttpProtocol::connectionCap_data()
+{
+    QTest::addColumn<qlonglong>("limit"); // -1: no limit
+    QTest::addColumn<int>("cap");
+    QTest::newRow("no limit") << -1LL << 64;
+    QTest::newRow("the usual 1,024") << 1024LL << 64;
+    QTest::newRow("a raised limit") << 1048576LL << 64;
+    QTest::newRow("512") << 512LL << 32;
+    QTest::newRow("256") << 256LL << 16;
+    QTest::newRow("a tiny limit") << 20LL << 4;
+}
+
+void TestHttpProtocol::connectionCap()
+{
+    QFETCH(qlonglong, limit);
+    QFETCH(int, cap);
+    const std::optional<long long> given = limit < 0 ? std::nullopt : std::optional<long long>(limit);
+    QCOMPARE(http::connectionCap(given), cap);
+    // With both ports flooded, the page and the clients not yet announced
+    // leave descriptors for starting programs, the log and the process list.
+    if (limit >= 256)
+        QVERIFY2(limit - http::connectionCap(given) - linkwatch::unannouncedCap(given) >= 128,
+                 qPrintable(QString::number(linkwatch::unannouncedCap(given))));
+}
+
+void TestHttpProtocol::admit_data()
+{
+    using http::Admission;
+    QTest::addColumn<int>("open");
+    QTest::addColumn<qint64>("oldestAgeMs");
+    QTest::addColumn<Admission>("admission");
+    const qint64 grace = http::evictionGraceMs;
+    QTest::newRow("none open") << 0 << qint64(0) << Admission::Take;
+    QTest::newRow("below the cap") << 15 << grace * 10 << Admission::Take;
+    QTest::newRow("at the cap, the oldest has had its time") << 16 << grace << Admission::TakeClosingOldest;
+    QTest::newRow("at the cap, the oldest has just come") << 16 << grace - 1 << Admission::Refuse;
+    QTest::newRow("above a cap lowered meanwhile") << 20 << grace * 5 << Admission::TakeClosingOldest;
+}
+
+void TestHttpProtocol::admit()
+{
+    QFETCH(int, open);
+    QFETCH(qint64, oldestAgeMs);
+    QFETCH(http::Admission, admission);
+    QCOMPARE(http::admit(open, 16, oldestAgeMs), admission);
 }
 
 void TestHttpProtocol::route_data()

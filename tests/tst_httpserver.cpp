@@ -2,6 +2,7 @@
 // and writes back, its debug lines, and real connections on 127.0.0.1.
 #include "app/instconf.h"
 #include "net/httpserver.h"
+#include "platform/descriptors.h"
 #include "sandbox.h"
 #include "tst_net_support.h"
 
@@ -158,7 +159,9 @@ private slots:
     void endlessHeadGets431();
     void twoSimultaneousConnectionsEachGetWholeAnswer();
     void laterBytesOnTheConnectionGetNoSecondAnswer();
-    void silentConnectionIsDroppedAfterTheIdleLimit();
+    void unfinishedHeadIsDroppedAtTheHeadDeadline_data();
+    void unfinishedHeadIsDroppedAtTheHeadDeadline();
+    void floodIsHeldToTheCapAndAFreshClientIsServed();
     void debugLinesOnlyWhenTheCategoryIsOn();
     void tokenIsReadWholeAndNeverWrittenBack();
     void tokenWithASemicolonIsTakenWhole_data();
@@ -510,18 +513,35 @@ void TestHttpServer::laterBytesOnTheConnectionGetNoSecondAnswer()
     QVERIFY(Answer(client.received).valid);
 }
 
-void TestHttpServer::silentConnectionIsDroppedAfterTheIdleLimit()
+void TestHttpServer::unfinishedHeadIsDroppedAtTheHeadDeadline_data()
 {
+    QTest::addColumn<QByteArray>("trickle"); // sent one byte every 20 ms, over and over
+    QTest::newRow("silent") << QByteArray();
+    QTest::newRow("short fields one byte at a time") << QByteArray("GET / HTTP/1.1\r\nA: b\r\n");
+}
+
+void TestHttpServer::unfinishedHeadIsDroppedAtTheHeadDeadline()
+{
+    QFETCH(QByteArray, trickle);
     auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
-    server->setIdleLimit(300);
-    // Connections that never ask must not pile up until descriptors run out.
-    Client silent(server->listeningPort());
-    QVERIFY(silent.waitConnected());
+    server->setHeadLimit(600);
+    // Connections that never finish their request, however busy they keep
+    // it, must not pile up until descriptors run out.
+    Client slow(server->listeningPort());
+    QVERIFY(slow.waitConnected());
     QElapsedTimer open;
     open.start();
-    QVERIFY(silent.waitClosed());
-    QVERIFY2(open.elapsed() >= 150, qPrintable(QString::number(open.elapsed())));
-    QVERIFY(silent.received.isEmpty());
+    QTimer sender;
+    int sent = 0;
+    if (!trickle.isEmpty()) {
+        QObject::connect(&sender, &QTimer::timeout,
+                         [&] { slow.socket->write(trickle.mid(sent++ % trickle.size(), 1)); });
+        sender.start(20);
+    }
+    QVERIFY(slow.waitClosed());
+    QVERIFY2(open.elapsed() >= 450, qPrintable(QString::number(open.elapsed())));
+    QVERIFY(slow.received.isEmpty());
+    QVERIFY(trickle.isEmpty() || sent > 10);
     QVERIFY(debugLines.contains("MainWindow::httpDisconnection()"));
     QTRY_VERIFY(server->findChildren<QTcpSocket*>().isEmpty()); // released
 
@@ -531,6 +551,37 @@ void TestHttpServer::silentConnectionIsDroppedAfterTheIdleLimit()
     asking.socket->write("GET / HTTP/1.1\r\n\r\n");
     QVERIFY(asking.waitClosed());
     QVERIFY(Answer(asking.received).valid);
+}
+
+void TestHttpServer::floodIsHeldToTheCapAndAFreshClientIsServed()
+{
+    auto server = makeServer({{"HTTP/Enabled", true}, {"HTTP/Port", Sandbox::freePort()}});
+    const int cap = http::connectionCap(platform::descriptorLimit());
+    const auto held = [&] { return int(server->findChildren<QTcpSocket*>().size()); };
+
+    // More silent connections than the cap, all at once: the first ones are
+    // kept, the rest are closed at once without a word.
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < cap + 20; ++i)
+        flood.push_back(std::make_unique<Client>(server->listeningPort()));
+    const auto closedCount = [&] {
+        return int(std::count_if(flood.begin(), flood.end(), [](const auto& client) { return client->closed; }));
+    };
+    QVERIFY2(waitFor([&] { return closedCount() >= 20; }), qPrintable(QString::number(closedCount())));
+    QTest::qWait(200);
+    QCOMPARE(closedCount(), 20);
+    QCOMPARE(held(), cap);
+    for (const auto& client : flood)
+        QVERIFY(client->received.isEmpty());
+
+    // Once the oldest has had its time, a new client takes its place and is
+    // answered.
+    QTest::qWait(int(http::evictionGraceMs) + 100);
+    const Answer answer(fetch(server->listeningPort()));
+    QVERIFY(answer.valid);
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(closedCount(), 21);
+    QVERIFY(held() <= cap);
 }
 
 void TestHttpServer::debugLinesOnlyWhenTheCategoryIsOn()
