@@ -93,7 +93,9 @@ void CLoger::addMessage(QString text, int type)
 {
     if (!enabled)
         return;
-    const QString line = formatLogLine(QDateTime::currentDateTime(), text);
+    // Every line may carry text from outside (paths, names, requests): none
+    // may break it or write a line that passes for one of ours.
+    const QString line = formatLogLine(QDateTime::currentDateTime(), escapeLogText(text));
 
     if (writeEnabled) {
         const QByteArray bytes = (line + QLatin1Char('\n')).toLocal8Bit();

@@ -19,7 +19,8 @@ struct LogMessage
     int type = 0;
 };
 
-// The event log. Every line is stamped and, when writing is on, appended to
+// The event log. One line per message: control characters in it are
+// escaped (escapeLogText()). Every line is stamped and, when writing is on, appended to
 // this run's file and flushed before addMessage() returns. Lines of a
 // non-zero type are also queued for display; the writer's own thread hands
 // them out through sigAddMessage about every 100 ms. That thread also deletes

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QLocale>
+#include <algorithm>
 
 namespace {
 
@@ -22,6 +23,46 @@ QString formatLogLine(const QDateTime& when, const QString& text)
 {
     // Both markers in one arg() call, so a "%1" inside the text stays as written.
     return QStringLiteral("[%1]: %2").arg(formatted(when, QStringLiteral("yyyy.MM.dd hh:mm:ss.zzz")), text);
+}
+
+QString escapeLogText(const QString& text)
+{
+    const auto needsEscape = [](QChar c) {
+        switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return true;
+        default:
+            return false;
+        }
+    };
+    if (std::none_of(text.begin(), text.end(), needsEscape))
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (!needsEscape(c)) {
+            escaped += c;
+            continue;
+        }
+        switch (c.unicode()) {
+        case '\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case '\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case '\t':
+            escaped += QLatin1String("\\t");
+            break;
+        default:
+            escaped += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                                           : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return escaped;
 }
 
 QString logDayFolder(const QString& baseFolder, const QDateTime& started)

@@ -7,6 +7,14 @@
 // "[yyyy.MM.dd hh:mm:ss.zzz]: text", the line of the event log without its end.
 QString formatLogLine(const QDateTime& when, const QString& text);
 
+// `text` with every character that could break or disguise a line written
+// as an escape: line feed "\n", carriage return "\r", tab "\t", any other
+// control or invisible format character (and line or paragraph separator) as
+// "\xHH" or "\uHHHH". Text from outside (announced paths, watch lists,
+// requests) then stays on its own line and cannot pass for a line of
+// Tendwell's own. Backslashes stay as they are: they separate a Windows path.
+QString escapeLogText(const QString& text);
+
 // Where the log file of a run started at `started` goes under `baseFolder`:
 // "<base>/logs/yyyy_MM_dd/hh_mm_ss_zzz.txt".
 QString logDayFolder(const QString& baseFolder, const QDateTime& started);

@@ -1,5 +1,7 @@
 #include "log/programoutput.h"
 
+#include "log/logformat.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
@@ -50,7 +52,8 @@ QByteArray stampOf(const QDateTime& when, Stream stream)
 
 QByteArray noteLine(const QString& text, const QDateTime& when)
 {
-    return bracketedTime(when) + " -- " + text.toUtf8() + '\n';
+    // The text may name a program from outside: it stays on its one line.
+    return bracketedTime(when) + " -- " + escapeLogText(text).toUtf8() + '\n';
 }
 
 QByteArray stampLines(QByteArray& pending, const QByteArray& chunk, const QByteArray& stamp)

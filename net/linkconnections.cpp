@@ -1,5 +1,7 @@
 #include "net/linkconnections.h"
 
+#include "platform/process.h"
+
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <string>
@@ -31,6 +33,9 @@ bool LinkConnections::add(qintptr descriptor)
         connection.peerPort = peer->port;
         connection.peerAddress = QString::fromStdString(peer->address);
     }
+    // Asked now, while the client most likely still holds its end: once it
+    // has closed it, nothing tells whose it was.
+    connection.peerOurUser = platform::connectionHeldBySameUser(connection.peerPort, connection.localPort);
     if (set.valid()) {
         if (!platform::setNonBlocking(descriptor) || !set.add(descriptor)) {
             platform::closeSocket(descriptor);
@@ -65,6 +70,17 @@ void LinkConnections::close(qintptr id)
         platform::closeSocket(id);
     }
     connections.erase(it);
+}
+
+bool LinkConnections::peerHasClosed(qintptr id) const
+{
+    const auto it = connections.constFind(id);
+    if (it == connections.constEnd())
+        return true;
+    if (const QTcpSocket* socket = it->socket)
+        return socket->bytesAvailable() == 0 &&
+               (socket->state() != QAbstractSocket::ConnectedState || platform::peerHasClosed(socket->socketDescriptor()));
+    return platform::peerHasClosed(id);
 }
 
 void LinkConnections::readPending()

@@ -48,6 +48,13 @@ public:
     quint16 localPort(qintptr id) const { return connections.value(id).localPort; }
     quint16 peerPort(qintptr id) const { return connections.value(id).peerPort; }
     QString peerAddress(qintptr id) const { return connections.value(id).peerAddress; }
+    // Whether, when connection `id` was accepted, its other end was held by a
+    // process of our user: what tells a client that ended before it could be
+    // asked from a stranger.
+    bool peerWasOurUser(qintptr id) const { return connections.value(id).peerOurUser; }
+    // Whether the other side of connection `id` has closed its end and all
+    // it sent has been read (also before ended() says so).
+    bool peerHasClosed(qintptr id) const;
 
 signals:
     // The bytes of one read from connection `id`.
@@ -62,6 +69,7 @@ private:
         quint16 localPort = 0;
         quint16 peerPort = 0;
         QString peerAddress;
+        bool peerOurUser = false;
     };
 
     void readReady();

@@ -54,16 +54,46 @@ LinkDecodeResult decodeLinkMessage(const QByteArray& bytes)
     return decodeLinkMessage(bytes.constData(), bytes.size());
 }
 
+namespace {
+
+// Whether a record starts at `data` (`size` bytes left): its magic is there.
+bool startsWithMagic(const char* data, qsizetype size)
+{
+    return size >= 4 && qFromLittleEndian<qint32>(data) == LINK_MAGIC;
+}
+
+} // namespace
+
+QVector<LinkDecodeResult> decodeLinkMessages(const char* data, qsizetype size)
+{
+    QVector<LinkDecodeResult> messages;
+    qsizetype offset = 0;
+    do {
+        const qsizetype left = size - offset;
+        const LinkDecodeResult message = decodeLinkMessage(data + offset, left);
+        messages.append(message);
+        if (message.ok() && message.consumed == LinkMessage::HeadSize) {
+            // A head alone, or the head of a whole record: the next message
+            // starts right behind the head when its magic is there, else
+            // behind the record (or the read, when that ends first).
+            const qsizetype next = offset + LinkMessage::HeadSize;
+            offset = startsWithMagic(data + next, size - next) ? next : offset + qMin<qsizetype>(left, LinkMessage::Size);
+        } else if (message.ok()) {
+            offset += message.consumed;
+        } else if (left >= LinkMessage::Size && left % LinkMessage::Size == 0) {
+            // A bad record among whole records: the next record is where it
+            // would be anyway.
+            offset += LinkMessage::Size;
+        } else {
+            break; // where the next message would start cannot be told
+        }
+    } while (offset < size);
+    return messages;
+}
+
 QVector<LinkDecodeResult> decodeLinkMessages(const QByteArray& bytes)
 {
-    const qsizetype size = bytes.size();
-    if (size <= LinkMessage::Size || size % LinkMessage::Size != 0)
-        return {decodeLinkMessage(bytes)};
-    QVector<LinkDecodeResult> messages;
-    messages.reserve(int(size / LinkMessage::Size));
-    for (qsizetype offset = 0; offset < size; offset += LinkMessage::Size)
-        messages.append(decodeLinkMessage(bytes.constData() + offset, LinkMessage::Size));
-    return messages;
+    return decodeLinkMessages(bytes.constData(), bytes.size());
 }
 
 QByteArray encodeLinkMessage(const LinkMessage& message)

@@ -16,10 +16,10 @@
 //      268     4  timeout     allowed silence in milliseconds, signed
 //      272     8  pid         process identifier, signed
 //
-// There is no framing beyond the record. A read made of whole 280-byte
-// records holds one message per record, in order (a client that sends a
-// heartbeat and its goodbye close together has both counted); any other read
-// is one message starting at its first byte, and what follows it is dropped.
+// There is no framing beyond the record. Every message of a read counts, in
+// order: whole 280-byte records, and the 8-byte heads of Heartbeat and
+// Disconnect alone, mixed as they come (a client that sends a heartbeat and
+// its goodbye close together has both counted, whatever their lengths).
 
 constexpr qint32 LINK_MAGIC = 0x07E007E0;
 
@@ -69,8 +69,8 @@ struct LinkDecodeResult
     qint32 timeout = 0;
     qint64 pid = 0;
     // Bytes of the read that the message takes: 280 for Parameters, 8 for
-    // Heartbeat and Disconnect, 0 when the message is not usable. The server
-    // drops the rest of the read.
+    // Heartbeat and Disconnect (the head; the rest of a whole record is
+    // skipped by decodeLinkMessages()), 0 when the message is not usable.
     int consumed = 0;
 
     bool ok() const { return status == LinkDecodeStatus::Ok; }
@@ -84,9 +84,14 @@ struct LinkDecodeResult
 LinkDecodeResult decodeLinkMessage(const char* data, qsizetype size);
 LinkDecodeResult decodeLinkMessage(const QByteArray& bytes);
 
-// The messages of one read, in order: one per record when the read is made of
-// whole 280-byte records, otherwise the one message at its start. Messages
-// that are not Ok are to be ignored; the others count one after the other.
+// The messages of one read, in order, each where the one before ends: a
+// Parameters takes its 280 bytes; a Heartbeat or Disconnect its 8-byte head
+// when another message's magic follows at once, else its whole record (or the
+// rest of the read, when shorter). A message that is not usable ends the read,
+// unless what is left of the read is whole records: then only that record is
+// skipped. Messages that are not Ok are to be ignored; the others count one
+// after the other. Never looks past `size` bytes.
+QVector<LinkDecodeResult> decodeLinkMessages(const char* data, qsizetype size);
 QVector<LinkDecodeResult> decodeLinkMessages(const QByteArray& bytes);
 
 // The 280-byte record holding exactly the given fields.

@@ -158,6 +158,16 @@ QString LinkServer::peerAddress(qintptr id) const
     return connections->peerAddress(id);
 }
 
+bool LinkServer::peerWasOurUser(qintptr id) const
+{
+    return connections->peerWasOurUser(id);
+}
+
+bool LinkServer::peerHasClosed(qintptr id) const
+{
+    return connections->peerHasClosed(id);
+}
+
 QString LinkServer::lastHeartbeatText(qintptr id) const
 {
     return states.value(id).shownBeat;

@@ -66,6 +66,10 @@ public:
     quint16 localPort(qintptr id) const;
     quint16 peerPort(qintptr id) const;
     QString peerAddress(qintptr id) const;
+    // See LinkConnections: whose the client's end was when it was accepted,
+    // and whether the client has closed it by now.
+    bool peerWasOurUser(qintptr id) const;
+    bool peerHasClosed(qintptr id) const;
     // When the last heartbeat of `id` came, as local time "hh:mm:ss.zzz";
     // empty before the first. It changes with heartbeatsChanged() only.
     QString lastHeartbeatText(qintptr id) const;

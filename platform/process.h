@@ -190,6 +190,14 @@ bool isSameUserProcess(long long pid);
 /// the IPv4-mapped address ::ffff:127.0.0.1 counts too (Linux).
 bool processOwnsTcpConnection(long long pid, unsigned short localPort, unsigned short remotePort);
 
+/// True when the socket that is the end 127.0.0.1:`localPort` of a TCP
+/// connection to 127.0.0.1:`remotePort` is still held open by some process
+/// and was made by a process of our user (Linux: its owner as the kernel
+/// records it; Windows: the user of the process the system names as its
+/// owner). False when that cannot be told, as for a socket already closed.
+/// Ports as for processOwnsTcpConnection().
+bool connectionHeldBySameUser(unsigned short localPort, unsigned short remotePort);
+
 // The naming rules are the same on every system.
 
 namespace detail {

@@ -322,8 +322,10 @@ enum class Lookup
 // Asks the kernel for the one TCP socket whose own end is
 // loopback:`localPort` and whose other end is loopback:`remotePort` (an
 // exact lookup, not a walk over every connection). `inode` is 0 for a socket
-// no process holds any more (closing, TIME_WAIT).
-Lookup lookUpConnection(int family, unsigned localPort, unsigned remotePort, unsigned long& inode)
+// no process holds any more (closing, TIME_WAIT); `owner` is the user that
+// made the socket, worth something only while `inode` is not 0.
+Lookup lookUpConnection(int family, unsigned localPort, unsigned remotePort, unsigned long& inode,
+                        unsigned& owner)
 {
     FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (diag.get() < 0)
@@ -378,6 +380,7 @@ Lookup lookUpConnection(int family, unsigned localPort, unsigned remotePort, uns
             socket->id.idiag_dport != message.request.id.idiag_dport)
             return Lookup::NotFound;
         inode = socket->idiag_inode;
+        owner = socket->idiag_uid;
         return Lookup::Found;
     }
     return Lookup::NotFound;
@@ -392,7 +395,8 @@ std::vector<unsigned long> connectionInodes(unsigned localPort, unsigned remoteP
     bool asked = false;
     for (const int family : {AF_INET, AF_INET6}) {
         unsigned long inode = 0;
-        const Lookup lookup = lookUpConnection(family, localPort, remotePort, inode);
+        unsigned owner = 0;
+        const Lookup lookup = lookUpConnection(family, localPort, remotePort, inode, owner);
         if (lookup == Lookup::Unavailable)
             continue;
         asked = true;
@@ -610,6 +614,25 @@ bool processOwnsTcpConnection(long long pid, unsigned short localPort, unsigned 
         return false;
     const std::vector<unsigned long> inodes = connectionInodes(localPort, remotePort);
     return !inodes.empty() && holdsSocket(target, inodes);
+}
+
+bool connectionHeldBySameUser(unsigned short localPort, unsigned short remotePort)
+{
+    if (localPort == 0 || remotePort == 0)
+        return false;
+    for (const int family : {AF_INET, AF_INET6}) {
+        unsigned long inode = 0;
+        unsigned owner = 0;
+        switch (lookUpConnection(family, localPort, remotePort, inode, owner)) {
+        case Lookup::Found:
+            // A socket nobody holds any more tells no user (it reads as root's).
+            return inode != 0 && owner == static_cast<unsigned>(::getuid());
+        case Lookup::NotFound:
+        case Lookup::Unavailable:
+            break;
+        }
+    }
+    return false;
 }
 
 } // namespace platform

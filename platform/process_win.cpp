@@ -256,4 +256,31 @@ bool processOwnsTcpConnection(long long pid, unsigned short localPort, unsigned 
     return false;
 }
 
+bool connectionHeldBySameUser(unsigned short localPort, unsigned short remotePort)
+{
+    if (localPort == 0 || remotePort == 0)
+        return false;
+    std::vector<unsigned char> buffer;
+    ULONG size = 0;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    for (int attempt = 0; attempt < 5 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        buffer.resize(size);
+        result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
+                                       TCP_TABLE_OWNER_PID_ALL, 0);
+        size += 16 * sizeof(MIB_TCPROW_OWNER_PID);
+    }
+    if (result != NO_ERROR)
+        return false;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    const DWORD loopback = ::htonl(INADDR_LOOPBACK);
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCPROW_OWNER_PID& row = table->table[i];
+        if (row.dwLocalAddr == loopback && row.dwRemoteAddr == loopback &&
+            ::ntohs(static_cast<u_short>(row.dwLocalPort)) == localPort &&
+            ::ntohs(static_cast<u_short>(row.dwRemotePort)) == remotePort)
+            return row.dwOwningPid != 0 && isSameUserProcess(static_cast<long long>(row.dwOwningPid));
+    }
+    return false;
+}
+
 } // namespace platform

@@ -52,6 +52,11 @@ bool setNonBlocking(std::intptr_t socket);
 /// it failed); what arrived before the end is still appended.
 bool receivePending(std::intptr_t socket, std::string& bytes);
 
+/// True when everything the other side of non-blocking `socket` sent has been
+/// read and it has closed its end: the next read would give the end. Reads
+/// nothing away.
+bool peerHasClosed(std::intptr_t socket);
+
 /// Closes `socket`.
 void closeSocket(std::intptr_t socket);
 

@@ -76,6 +76,16 @@ bool receivePending(std::intptr_t socket, std::string& bytes)
     return true;
 }
 
+bool peerHasClosed(std::intptr_t socket)
+{
+    char byte;
+    ssize_t got;
+    do
+        got = ::recv(static_cast<int>(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    return got == 0;
+}
+
 void closeSocket(std::intptr_t socket)
 {
     ::close(static_cast<int>(socket));

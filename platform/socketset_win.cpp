@@ -51,6 +51,12 @@ bool receivePending(std::intptr_t socket, std::string& bytes)
     return true;
 }
 
+bool peerHasClosed(std::intptr_t socket)
+{
+    char byte;
+    return ::recv(static_cast<SOCKET>(socket), &byte, 1, MSG_PEEK) == 0;
+}
+
 void closeSocket(std::intptr_t socket)
 {
     ::closesocket(static_cast<SOCKET>(socket));

@@ -13,6 +13,7 @@
 #include "supervision/watchlist.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <optional>
 
 namespace {
@@ -35,7 +36,7 @@ const char* const errorReporterPath = "C:/Windows/System32/WerFault.exe";
 // itself: once it has gone, its pid may belong to an unrelated program.
 void terminateAnnouncedProcess(const LinkedClient& client)
 {
-    if (client.pid == 0)
+    if (client.pid == 0 || client.startTime == 0)
         return;
     const std::optional<unsigned long long> startTime = platform::processStartTime(client.pid);
     if (startTime && *startTime == client.startTime)
@@ -68,6 +69,8 @@ std::optional<clientlaunch::Launch> readLaunch(qint64 pid, unsigned long long st
 LinkedClients::LinkedClients(EngineContext& context, std::function<bool(const QString&)> isListed, QObject* parent)
     : QObject(parent), context(context), isListed(std::move(isListed))
 {
+    summaryTimer.setSingleShot(true);
+    connect(&summaryTimer, &QTimer::timeout, this, [this] { logDueSummaries(false); });
 }
 
 LinkedClients::~LinkedClients()
@@ -77,6 +80,7 @@ LinkedClients::~LinkedClients()
 
 void LinkedClients::close()
 {
+    flushLog();
     closing = true;
     // The link server and its sockets go first: their last signals must find
     // clients that can still tell they are closing.
@@ -85,6 +89,60 @@ void LinkedClients::close()
     pendingRestart.clear();
     linkedClients.clear();
     indexDirty = true;
+}
+
+void LinkedClients::flushLog()
+{
+    logDueSummaries(true);
+}
+
+void LinkedClients::logRepeated(Repeated kind, const QStringList& lines)
+{
+    logDueSummaries(false);
+    LineCoalescer& coalescer = repeatedLines[size_t(kind)];
+    if (coalescer.admit(context.nowMs())) {
+        for (const QString& line : lines)
+            context.logLine(line);
+        return;
+    }
+    if (!summaryTimer.isActive())
+        summaryTimer.start(int(qMax<qint64>(1, coalescer.summaryDueMs() - context.nowMs())));
+}
+
+void LinkedClients::logDueSummaries(bool all)
+{
+    const qint64 now = context.nowMs();
+    qint64 nextDueMs = -1;
+    for (size_t kind = 0; kind < repeatedLines.size(); ++kind) {
+        LineCoalescer& coalescer = repeatedLines[kind];
+        const qint64 dueMs = coalescer.summaryDueMs();
+        if (dueMs < 0)
+            continue;
+        if (!all && dueMs > now) {
+            nextDueMs = nextDueMs < 0 ? dueMs : qMin(nextDueMs, dueMs);
+            continue;
+        }
+        const QString since = QLocale::c().toString(
+            QDateTime::currentDateTime().addMSecs(coalescer.countedSinceMs() - now), QStringLiteral("hh:mm:ss"));
+        const QString count = QString::number(coalescer.takeSummary());
+        switch (Repeated(kind)) {
+        case Repeated::Accepted:
+            context.logLine(tr("%1 more connections accepted since %2 (not logged one by one)").arg(count, since));
+            break;
+        case Repeated::Unannounced:
+            context.logLine(tr("%1 more connections ended without announcing a program since %2 (not logged one by one)")
+                                .arg(count, since));
+            break;
+        case Repeated::Rejected:
+            context.logLine(
+                tr("%1 more parameters rejected since %2: pid not the peer (not logged one by one)").arg(count, since));
+            break;
+        }
+    }
+    if (nextDueMs >= 0)
+        summaryTimer.start(int(qMax<qint64>(1, nextDueMs - now)));
+    else
+        summaryTimer.stop();
 }
 
 int LinkedClients::indexOf(qintptr connection) const
@@ -214,8 +272,8 @@ void LinkedClients::addLinkedClient(qintptr connection)
     linkedClients.prepend(client);
     indexDirty = true;
     emit added(client.id);
-    context.logLine(
-        tr("New connection. Peer %1:%2").arg(link->peerAddress(connection), QString::number(client.peerPort)));
+    logRepeated(Repeated::Accepted,
+                {tr("New connection. Peer %1:%2").arg(link->peerAddress(connection), QString::number(client.peerPort))});
 }
 
 void LinkedClients::handleLinkMessage(qintptr connection, const LinkDecodeResult& message)
@@ -230,18 +288,20 @@ void LinkedClients::handleLinkMessage(qintptr connection, const LinkDecodeResult
     case LinkCommand::Parameters: {
         const std::optional<unsigned long long> startTime =
             peerStartTime(message.pid, link->peerPort(connection), link->localPort(connection));
-        if (!startTime) {
+        if (!startTime && !endedRightAfterAnnouncing(connection, message.pid)) {
             ++counts.rejectedAnnouncements;
-            context.logLine(tr("Rejected parameters: pid %1 is not the peer").arg(message.pid));
+            logRepeated(Repeated::Rejected, {tr("Rejected parameters: pid %1 is not the peer").arg(message.pid)});
             return;
         }
         client.name = watchlist::fileName(message.path);
         client.path = message.path;
         client.pid = message.pid;
         client.timeout = message.timeout;
-        client.startTime = *startTime;
-        QString launchProblem;
-        client.launch = readLaunch(message.pid, *startTime, message.path, launchProblem);
+        // 0 for a client that has ended: there is no process of its to end.
+        client.startTime = startTime.value_or(0);
+        QString launchProblem = startTime ? QString() : QStringLiteral("it has ended");
+        if (startTime)
+            client.launch = readLaunch(message.pid, *startTime, message.path, launchProblem);
         link->markAnnounced(connection);
         emit renamed(client.id);
         emit changed(client.id);
@@ -262,6 +322,17 @@ void LinkedClients::handleLinkMessage(qintptr connection, const LinkDecodeResult
     }
 }
 
+bool LinkedClients::endedRightAfterAnnouncing(qintptr connection, qint64 pid) const
+{
+    // A client may end before its announcement is read, and then no process
+    // holds its end any more. Its announcement still counts when the
+    // connection has ended, its end was our user's when it was accepted, and
+    // no process runs under the pid it named: nothing can be ended in its
+    // name, and its end is a drop like any other.
+    return pid > 0 && link->peerHasClosed(connection) && link->peerWasOurUser(connection) &&
+           !platform::processStartTime(pid);
+}
+
 void LinkedClients::closeLinkedClient(qintptr connection)
 {
     if (closing)
@@ -270,9 +341,15 @@ void LinkedClients::closeLinkedClient(qintptr connection)
     if (i < 0)
         return;
     const LinkedClient client = linkedClients.at(i);
-    context.logLine(tr("Disconnect %1, pid %2").arg(client.path, QString::number(client.pid)));
+    const QStringList lines{tr("Disconnect %1, pid %2").arg(client.path, QString::number(client.pid)),
+                            tr("Restart %1").arg(client.path)};
     dropLinkedClient(i);
-    context.logLine(tr("Restart %1").arg(client.path));
+    if (client.pid == 0 && client.path.isEmpty()) {
+        logRepeated(Repeated::Unannounced, lines);
+        return; // nothing to start again
+    }
+    for (const QString& line : lines)
+        context.logLine(line);
     queueRestart(client, appstate::LastEnd::Way::Dropped);
 }
 
@@ -306,7 +383,10 @@ void LinkedClients::checkFrozenClients(QStringList& clientPaths, qint64 interval
             --i;
             break;
         case linkwatch::Verdict::Frozen:
-            context.logLine(tr("Restart %1, pid %2").arg(client.path, QString::number(client.pid)));
+            if (client.pid == 0 && client.path.isEmpty())
+                logRepeated(Repeated::Unannounced, {tr("Restart %1, pid %2").arg(client.path, QStringLiteral("0"))});
+            else
+                context.logLine(tr("Restart %1, pid %2").arg(client.path, QString::number(client.pid)));
             terminateAnnouncedProcess(client);
             anyFrozen = true;
             queueRestart(client, appstate::LastEnd::Way::Frozen);

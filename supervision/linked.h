@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log/linecoalescer.h"
 #include "supervision/appstate.h"
 #include "supervision/records.h"
 
@@ -7,6 +8,8 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
+#include <array>
 #include <functional>
 
 class EngineContext;
@@ -51,6 +54,9 @@ public:
 
     // Closes the link and forgets every client: nothing is supervised after this.
     void close();
+    // Writes the counts of lines held back (see logRepeated()) now, due or not:
+    // at the end of the run, so that none is lost.
+    void flushLog();
 
 signals:
     void added(appstate::ProgramId id);
@@ -70,13 +76,30 @@ private:
     void addLinkedClient(qintptr connection);
     void handleLinkMessage(qintptr connection, const LinkDecodeResult& message);
     void closeLinkedClient(qintptr connection);
+    // Whether an announcement of `pid` that failed the peer check comes from
+    // a client of ours that has ended since it sent it.
+    bool endedRightAfterAnnouncing(qintptr connection, qint64 pid) const;
     // Removes client `i`'s record and row and closes its connection.
     void dropLinkedClient(int i);
     // Queues a client that went down (frozen, dropped, restarted) to be started again.
     void queueRestart(LinkedClient client, appstate::LastEnd::Way way, bool askedByUser = false);
     void heartbeatsChanged();
 
+    // Lines that come once per connection, which a client can make come
+    // without limit: the first few of a minute are logged, the rest counted
+    // and logged as one line a minute.
+    enum class Repeated
+    {
+        Accepted,     // a connection was accepted
+        Unannounced,  // one ended (closed or silent) without announcing anything
+        Rejected,     // an announcement failed the peer check
+    };
+    void logRepeated(Repeated kind, const QStringList& lines);
+    void logDueSummaries(bool all);
+
     EngineContext& context;
+    std::array<LineCoalescer, 3> repeatedLines{{{10, 60000}, {10, 60000}, {10, 60000}}};
+    QTimer summaryTimer;
     std::function<bool(const QString&)> isListed;
     LinkServer* link = nullptr;
     QList<LinkedClient> linkedClients;

@@ -67,6 +67,7 @@ Supervisor::Supervisor(const Options& options, QObject* parent)
 Supervisor::~Supervisor()
 {
     if (timer) {
+        linked->flushLog(); // the lines it held back, counted, before the last line
         context.logLine(tr("Tendwell closed"));
         timer->stop();
     }

@@ -13,3 +13,5 @@ endif()
 tendwell_add_test(tst_mainwindow SOURCES tst_mainwindow.cpp LIBS tendwell_gui tendwell_testsupport GUI)
 # Which day folders of the event log are due, and what their removal deletes.
 tendwell_add_test(tst_logretention SOURCES tst_logretention.cpp LIBS tendwell_core)
+# What the event log makes of text from outside; repeated lines kept bounded.
+tendwell_add_test(tst_logtext SOURCES tst_logtext.cpp LIBS tendwell_core)

@@ -21,7 +21,7 @@ endif()
 # End to end: the real program in a sandbox, tendwell-link as the peer (the
 # Windows build runs its end-to-end tests from Linux, tests/wine).
 if(NOT WIN32)
-    tendwell_add_test(tst_link_e2e SOURCES tst_link_e2e.cpp LIBS tendwell_testsupport Qt::Network)
+    tendwell_add_test(tst_link_e2e SOURCES tst_link_e2e.cpp LIBS tendwell_core tendwell_testsupport Qt::Network)
     target_compile_definitions(tst_link_e2e PRIVATE TENDWELL_LINK_BINARY="$<TARGET_FILE:tendwell-link>")
     add_dependencies(tst_link_e2e tendwell-link tw-helper)
     tendwell_add_test(tst_http_e2e SOURCES tst_http_e2e.cpp LIBS tendwell_testsupport Qt::Network)

@@ -5,10 +5,13 @@
 #include "sandbox.h"
 #include "tst_net_support.h"
 
+#include "net/linkmessage.h"
+
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <signal.h>
 
@@ -38,6 +41,46 @@ QStringList linesOf(const QString& path)
     return lines;
 }
 
+// This test process as a linked client: it holds the connection itself, so
+// it may announce its own pid.
+class OwnLink
+{
+public:
+    bool open(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return socket.waitForConnected(5000);
+    }
+    // The bytes with one write.
+    void send(const QByteArray& bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    void announce(const QString& path, qint32 timeoutMs = 60000)
+    {
+        send(encodeLinkMessage(LinkCommand::Parameters, path.toLocal8Bit(), QCoreApplication::applicationPid(),
+                               timeoutMs));
+    }
+
+    QTcpSocket socket;
+};
+
+// The count of the summary lines matching `pattern` (its first capture is
+// the count) plus the lines matching `single`.
+int loggedEvents(const QString& log, const QRegularExpression& single, const QRegularExpression& summary)
+{
+    int events = 0;
+    for (const QString& text : log.split('\n')) {
+        if (single.match(text).hasMatch())
+            ++events;
+        if (const QRegularExpressionMatch match = summary.match(text); match.hasMatch())
+            events += match.captured(1).toInt();
+    }
+    return events;
+}
+
 } // namespace
 
 class TestLinkE2e : public QObject
@@ -55,6 +98,11 @@ private slots:
     void restartKeepsArgumentsAndFolder_data();
     void restartKeepsArgumentsAndFolder();
     void anotherProcessPidIsRejectedAndSurvives();
+    void clientEndingRightAfterAnnouncingIsStartedAgain();
+    void goodbyeInOneWriteWithAnotherMessageCounts_data();
+    void goodbyeInOneWriteWithAnotherMessageCounts();
+    void controlCharactersOfAnnouncedPathAreEscapedInTheLog();
+    void connectionChurnLeavesABoundedLog();
     void linkListensOnLoopbackOnly();
 
 private:
@@ -273,6 +321,127 @@ void TestLinkE2e::anotherProcessPidIsRejectedAndSurvives()
     QCOMPARE(lineCount(starts), 0);
     other.kill();
     other.waitForFinished(5000);
+}
+
+void TestLinkE2e::clientEndingRightAfterAnnouncingIsStartedAgain()
+{
+    // Another client keeps the link busy, so that Tendwell reads what arrives
+    // in batches, a little later: as under load.
+    OwnLink busy;
+    QVERIFY(busy.open(port));
+    busy.announce(QString(), 60000);
+    QTimer beats;
+    QObject::connect(&beats, &QTimer::timeout, [&] { busy.send(encodeLinkMessage(LinkCommand::Heartbeat).left(8)); });
+    beats.start(40);
+
+    // Programs that link, announce themselves and end 50 ms later without a
+    // goodbye, a crash as far as Tendwell can tell: most of them have ended
+    // before their announcement is read.
+    const int clients = 5;
+    QStringList records;
+    std::vector<std::unique_ptr<QProcess>> firstRuns;
+    for (int i = 0; i < clients; ++i) {
+        records << QString("%1/quick%2.txt").arg(box->path()).arg(i);
+        const QString program = box->makeHelper(QString("apps/quick%1").arg(i),
+                                                {"--record", records.last(), "--link", QString::number(port),
+                                                 "--timeout", "60000", "--sleep", "50", "--exit", "0"});
+        firstRuns.push_back(std::make_unique<QProcess>());
+        firstRuns.back()->start(program, QStringList{});
+        QVERIFY(firstRuns.back()->waitForStarted(5000));
+        QVERIFY(firstRuns.back()->waitForFinished(5000));
+        QCOMPARE(firstRuns.back()->exitCode(), 0);
+        QTest::qWait(70);
+    }
+    // Each is started again.
+    for (int i = 0; i < clients; ++i)
+        QVERIFY2(Sandbox::waitFor([&] { return lineCount(records.at(i)) >= 2; }, 15000),
+                 qPrintable(box->readLog()));
+    beats.stop();
+}
+
+void TestLinkE2e::goodbyeInOneWriteWithAnotherMessageCounts_data()
+{
+    const QByteArray heartbeat = encodeLinkMessage(LinkCommand::Heartbeat);
+    const QByteArray goodbyeHead = encodeLinkMessage(LinkCommand::Disconnect).left(8);
+    QTest::addColumn<bool>("announceFirst");
+    QTest::addColumn<QByteArray>("write");
+    QTest::newRow("a whole heartbeat and an 8-byte goodbye") << true << heartbeat + goodbyeHead;
+    QTest::newRow("an 8-byte heartbeat and an 8-byte goodbye") << true << heartbeat.left(8) + goodbyeHead;
+    QTest::newRow("the announcement and an 8-byte goodbye") << false << goodbyeHead;
+}
+
+void TestLinkE2e::goodbyeInOneWriteWithAnotherMessageCounts()
+{
+    QFETCH(bool, announceFirst);
+    QFETCH(QByteArray, write);
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    OwnLink client;
+    QVERIFY(client.open(port));
+    const QByteArray announcement =
+        encodeLinkMessage(LinkCommand::Parameters, app.toLocal8Bit(), QCoreApplication::applicationPid(), 60000);
+    if (announceFirst) {
+        client.send(announcement);
+        QVERIFY(box->waitForLogLine(line(QString("Receive parametrs: App. %1, pid %2").arg(app, pid))));
+        client.send(write);
+    } else {
+        client.send(announcement + write);
+    }
+    // Tendwell closes the connection when it takes the goodbye; without it
+    // the end would count as a drop.
+    QVERIFY(box->waitForLogLine(line(QString("Disconnect cmd %1, pid %2").arg(app, pid))));
+    QVERIFY(client.socket.state() == QAbstractSocket::UnconnectedState || client.socket.waitForDisconnected(5000));
+    QTest::qWait(1500); // past the pass a queued restart would have had
+    QCOMPARE(lineCount(starts), 0);
+    QVERIFY(!box->readLog().contains(QString("]: Restart %1").arg(app)));
+}
+
+void TestLinkE2e::controlCharactersOfAnnouncedPathAreEscapedInTheLog()
+{
+    const QString forged = "[2026.12.17 12:00:00.000]: Tendwell closed";
+    const QString path = box->path() + "/apps/odd\n" + forged + "\tend";
+    OwnLink client;
+    QVERIFY(client.open(port));
+    client.announce(path);
+    client.send(encodeLinkMessage(LinkCommand::Disconnect).left(8));
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString shown = box->path() + "/apps/odd\\n" + forged + "\\tend";
+    QVERIFY(box->waitForLogLine(line(QString("Disconnect cmd %1, pid %2").arg(shown, pid))));
+    QVERIFY(box->waitForLogLine(line(QString("Receive parametrs: App. %1, pid %2").arg(shown, pid)), 1000));
+    // Nothing the client sent begins a line.
+    for (const QString& text : box->readLog().split('\n'))
+        QVERIFY2(!text.startsWith(forged) && !text.startsWith("end"), qPrintable(text));
+}
+
+void TestLinkE2e::connectionChurnLeavesABoundedLog()
+{
+    // Connections made and closed again at once, thousands of them.
+    const int cycles = 2000;
+    const qint64 logBefore = box->readLog().size();
+    for (int i = 0; i < cycles; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.abort();
+    }
+    // Tendwell has taken and dropped them all before it ends.
+    QTest::qWait(2000);
+    QVERIFY(box->stop());
+    const QString log = box->readLog();
+
+    // A few lines as ever, the rest counted: the log grows by some lines, not
+    // by a line or more per connection.
+    QVERIFY2(log.size() - logBefore < 8000, qPrintable(log.right(4000)));
+    const QRegularExpression accepted("\\]: New connection\\. Peer 127\\.0\\.0\\.1:\\d+$");
+    const QRegularExpression acceptedSummary(
+        "\\]: (\\d+) more connections accepted since \\d\\d:\\d\\d:\\d\\d \\(not logged one by one\\)$");
+    const QRegularExpression noSummary("(?!)");
+    QVERIFY(loggedEvents(log, accepted, noSummary) >= 1);
+    // None lost, the count held back at the end included.
+    QCOMPARE(loggedEvents(log, accepted, acceptedSummary), cycles);
+    const QRegularExpression ended("\\]: Disconnect , pid 0$");
+    const QRegularExpression endedSummary("\\]: (\\d+) more connections ended without announcing a program since ");
+    QCOMPARE(loggedEvents(log, ended, endedSummary), cycles);
+    QVERIFY(log.indexOf("more connections accepted since") < log.indexOf("]: Tendwell closed"));
 }
 
 void TestLinkE2e::linkListensOnLoopbackOnly()

@@ -88,7 +88,7 @@ private slots:
     void heartbeatFillsLastTime();
     void malformedMessagesOnlyRefreshLastTime_data();
     void malformedMessagesOnlyRefreshLastTime();
-    void twoMessagesInOneReadOnlyFirstCounts();
+    void headAndRecordInOneReadBothCount();
     void wholeRecordsInOneReadEachCount();
     void heartbeatsTouchTheRowsAFewTimesASecond();
     void anotherProcessPidIsRejected_data();
@@ -389,17 +389,23 @@ void TestLinkEngine::malformedMessagesOnlyRefreshLastTime()
     QTRY_COMPARE(cell(0, 2), QString());
 }
 
-void TestLinkEngine::twoMessagesInOneReadOnlyFirstCounts()
+void TestLinkEngine::headAndRecordInOneReadBothCount()
 {
+    const QString marker = files.path() + "/merged.marker";
+    const QString script = makeScript(files.path(), "merged.sh", marker);
     Peer peer(port);
     QVERIFY(peer.waitConnected());
     QTRY_COMPARE(engine->clients().size(), 1);
-    // A heartbeat head followed by a Disconnect in the same write: the client
-    // must stay, since the bytes behind the first message are dropped.
+    peer.send(encodeLinkMessage(LinkCommand::Parameters, script.toUtf8(), ownPid, safeTimeout));
+    QTRY_COMPARE(engine->clients().value(0).pid, ownPid);
+    // A heartbeat head followed by a whole Disconnect in the same write, then
+    // the end: the goodbye behind the head counts, so nothing is restarted.
     peer.send(encodeLinkMessage(LinkCommand::Heartbeat).left(8) + encodeLinkMessage(LinkCommand::Disconnect));
-    QTRY_VERIFY(!cell(0, 2).isEmpty());
-    QTest::qWait(100);
-    QCOMPARE(engine->clients().size(), 1);
+    peer.socket->close();
+    QTRY_VERIFY(engine->clients().isEmpty());
+    QTest::qWait(1200); // past the pass a queued restart would have had
+    QVERIFY(engine->pendingClients().isEmpty());
+    QCOMPARE(lineCount(marker), 0);
 }
 
 void TestLinkEngine::wholeRecordsInOneReadEachCount()

@@ -180,12 +180,34 @@ void TestLinkMessage::decodeRead_data()
         << heartbeat + record(7) + disconnect << "1 - 2"
         << "";
 
-    // Reads not made of whole records: the message at the start, the rest dropped.
-    QTest::newRow("an 8-byte heartbeat and an 8-byte goodbye") << heartbeat.left(8) + disconnect.left(8) << "1"
+    // Heads alone and whole records mixed: every message, each where the one before ends.
+    QTest::newRow("an 8-byte heartbeat and an 8-byte goodbye") << heartbeat.left(8) + disconnect.left(8) << "1 2"
                                                                << "";
-    QTest::newRow("a whole record and an 8-byte head") << heartbeat + disconnect.left(8) << "1"
-                                                       << "";
-    QTest::newRow("a whole record and part of the next") << app + heartbeat.left(140) << "0"
+    QTest::newRow("a whole record and an 8-byte goodbye") << heartbeat + disconnect.left(8) << "1 2"
+                                                          << "";
+    QTest::newRow("an announcement and an 8-byte goodbye") << app + disconnect.left(8) << "0 2"
+                                                           << "/opt/vendor/bin/worker";
+    QTest::newRow("an 8-byte heartbeat, then an announcement") << heartbeat.left(8) + app << "1 0"
+                                                               << "/opt/vendor/bin/worker";
+    QTest::newRow("8-byte heartbeats, a whole heartbeat, an 8-byte goodbye")
+        << heartbeat.left(8).repeated(3) + heartbeat + disconnect.left(8) << "1 1 1 1 2"
+        << "";
+    QTest::newRow("35 heads, as long as one record") << heartbeat.left(8).repeated(34) + disconnect.left(8)
+                                                     << QString("1 ").repeated(34) + "2"
+                                                     << "";
+    QTest::newRow("a whole record and part of the next heartbeat: its head counts")
+        << app + heartbeat.left(140) << "0 1"
+        << "/opt/vendor/bin/worker";
+    // What cannot be placed ends the read.
+    QTest::newRow("a head and bytes that are no message: the rest of its record")
+        << heartbeat.left(8) + QByteArray("junk") << "1"
+        << "";
+    QTest::newRow("bytes that are no message, then a record") << QByteArray("junk") + disconnect << "-"
+                                                              << "";
+    QTest::newRow("an unknown head: nothing behind it counts")
+        << record(7).left(8) + disconnect.left(8) << "-"
+        << "";
+    QTest::newRow("an announcement and part of another") << app + app.left(140) << "0 -"
                                                          << "/opt/vendor/bin/worker";
     QTest::newRow("part of a record") << app.left(140) << "-"
                                       << "";

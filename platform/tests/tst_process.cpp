@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -234,6 +235,7 @@ private slots:
 
     void tcpConnectionOwner_data();
     void tcpConnectionOwner();
+    void tcpConnectionUserIsKnownWhileTheEndIsHeld();
 
 private:
     QString copyHelper(const QString& fileName, const QString& from = helperBinary);
@@ -847,6 +849,31 @@ void TestProcess::tcpConnectionOwner()
     accepted->close();
     QVERIFY(client->waitForExit(5000));
     QVERIFY(client->exitedWith(0));
+}
+
+// What tells a client that has ended from a stranger: whose its end was,
+// asked while it still held it; once it is closed, nothing.
+void TestProcess::tcpConnectionUserIsKnownWhileTheEndIsHeld()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    auto client = Child::start(probeBinary, {"tw-process-probe", "connect", QString::number(server.serverPort())});
+    QVERIFY(client);
+    QVERIFY(server.waitForNewConnection(10000));
+    std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+    QVERIFY(accepted);
+    const unsigned short clientPort = accepted->peerPort();
+    const unsigned short serverPort = server.serverPort();
+
+    QVERIFY(platform::connectionHeldBySameUser(clientPort, serverPort));
+    QVERIFY(!platform::connectionHeldBySameUser(serverPort == 65535 ? 1 : serverPort + 1, clientPort));
+    QVERIFY(!platform::connectionHeldBySameUser(clientPort, 0));
+
+    // The client ends on our end of writing; our end stays open, its end is closed.
+    QCOMPARE(::shutdown(int(accepted->socketDescriptor()), SHUT_WR), 0);
+    QVERIFY(client->waitForExit(5000));
+    QVERIFY(client->exitedWith(0));
+    QVERIFY(!platform::connectionHeldBySameUser(clientPort, serverPort));
 }
 
 QTEST_GUILESS_MAIN(TestProcess)
