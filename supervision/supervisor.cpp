@@ -350,17 +350,26 @@ void Supervisor::publishChanges()
 
 void Supervisor::checkStateProcess()
 {
-    QStringList clientPaths;
-    linked->checkFrozenClients(clientPaths, timer ? timer->interval() : tickMs);
+    // The names are gathered into the lists of the last tick, filled again in
+    // place: while the programs stay the same nothing is allocated, and the
+    // status is made and published only when it changes.
+    StatusNames& now = statusNames[0];
+    for (QStringList* names : {&now.clientPaths, &now.trackedNames, &now.childPaths})
+        names->erase(names->begin(), names->end());
+    linked->checkFrozenClients(now.clientPaths, timer ? timer->interval() : tickMs);
     tracked->check();
 
-    QStringList trackedNames;
     for (const PidApp& app : tracked->list())
-        trackedNames << app.processName;
-    QStringList childPaths;
+        now.trackedNames << app.processName;
     for (const ChildApp& app : childKind->list())
-        childPaths << app.path;
-    emit statusPublished(status::buildStatus(clientPaths, trackedNames, childPaths));
+        now.childPaths << app.path;
+    StatusNames& published = statusNames[1];
+    if (!statusSent || now.clientPaths != published.clientPaths || now.trackedNames != published.trackedNames ||
+        now.childPaths != published.childPaths) {
+        emit statusPublished(status::buildStatus(now.clientPaths, now.trackedNames, now.childPaths));
+        statusSent = true;
+        std::swap(statusNames[0], statusNames[1]);
+    }
     trimDetachedOutput();
     if (isSignalConnected(QMetaMethod::fromSignal(&Supervisor::snapshotPublished)))
         emit snapshotPublished(snapshot());

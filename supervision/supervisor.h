@@ -185,6 +185,15 @@ private:
     TrackedApps* tracked = nullptr;
     ChildApps* childKind = nullptr;
     QTimer* timer = nullptr;
+    // The names of the status object: this tick's and the published ones.
+    struct StatusNames
+    {
+        QStringList clientPaths;
+        QStringList trackedNames;
+        QStringList childPaths;
+    };
+    StatusNames statusNames[2];
+    bool statusSent = false;
     QSet<ProgramId> changedIds;
     QSet<QString> saidProblems;
     mutable QHash<ProgramId, QString> handleCache;
