@@ -93,7 +93,7 @@ void TrackedApps::watch(const PidApp& app, qint64 pid, quint64 startTime)
     auto watch = std::make_unique<EndWatch>();
     const appstate::ProgramId id = app.id;
 #ifdef Q_OS_WIN
-    auto* notifier = new QWinEventNotifier(reinterpret_cast<HANDLE>(process.nativeHandle()), this);
+    auto* notifier = new QWinEventNotifier(reinterpret_cast<Qt::HANDLE>(process.nativeHandle()), this);
     connect(notifier, &QWinEventNotifier::activated, this, [this, id] { processEnded(id); });
 #else
     auto* notifier = new QSocketNotifier(qintptr(process.nativeHandle()), QSocketNotifier::Read, this);
