@@ -82,6 +82,15 @@ bool TrackedApps::isWatched(appstate::ProgramId id) const
     return app && watchOf(*app);
 }
 
+bool TrackedApps::needsTick() const
+{
+    for (const PidApp& app : pidApps)
+        if (app.run.state != appstate::RunState::Stopped &&
+            !(app.run.state == appstate::RunState::Running && watchOf(app)))
+            return true;
+    return false;
+}
+
 void TrackedApps::watch(const PidApp& app, qint64 pid, quint64 startTime)
 {
     if (watchOf(app) && app.run.pid == pid)

@@ -54,6 +54,9 @@ public:
     void check();
     // Whether the end of the program's process comes as a notice (for tests).
     bool isWatched(appstate::ProgramId id) const;
+    // Whether the next tick has something to do: a program whose process is
+    // not watched, or one that is being started, waits or is being stopped.
+    bool needsTick() const;
 
     const QList<PidApp>& list() const { return pidApps; }
     const PidApp* find(appstate::ProgramId id) const;
