@@ -98,6 +98,19 @@ bool platformShowsWindows(const QString& platformName)
     return platformName != QLatin1String("offscreen") && platformName != QLatin1String("minimal");
 }
 
+// Tendwell shows only its own PNG pictures, which Qt reads without a plugin.
+// Yet at the first picture Qt would load every image-format plugin it finds
+// (and the libraries they bring, SVG, JPEG and more) to ask each of them
+// whether it reads PNG: once the platform and the style are in place, no
+// further plugin is looked for.
+void lookForNoMorePlugins()
+{
+#ifdef Q_OS_LINUX
+    QApplication::style(); // a style the desktop asks for comes from its plugin first
+    QCoreApplication::setLibraryPaths({});
+#endif
+}
+
 void sayOnStandardError(const QString& line)
 {
     std::fprintf(stderr, "%s\n", qUtf8Printable(line));
@@ -226,6 +239,7 @@ int runTendwell(int argc, char** argv)
     }
 
     QApplication::setQuitOnLastWindowClosed(false);
+    lookForNoMorePlugins();
     // Before the engine watches the data folder, which may hold the socket's
     // folder: a folder made later would read as an edit of the watch lists.
     control::makeSocketFolder();

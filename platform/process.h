@@ -40,6 +40,7 @@ struct ProcessInfo
     std::string scriptName;
     std::string exePath;
     std::string scriptPath;
+    unsigned long long startTime = 0; // processStartTime() as read with the list (Linux); 0: not read
 };
 
 /// The process list as it was at one moment. Take one and ask it many
@@ -90,6 +91,16 @@ public:
     /// The first question resolves the scripts' paths once; after that a
     /// question costs the resolving of its own path and a hash lookup.
     std::vector<long long> pidsRunning(const std::string& path) const;
+
+    /// The start time (processStartTime()) of listed process `pid` as the
+    /// list read it; 0 when not listed or not read with the list (Windows).
+    unsigned long long startTimeOf(long long pid) const
+    {
+        for (const auto& process : processes_)
+            if (process.pid == pid)
+                return process.startTime;
+        return 0;
+    }
 
     /// Every listed process, in the order the system reported them.
     const std::vector<ProcessInfo>& processes() const { return processes_; }

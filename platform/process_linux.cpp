@@ -156,6 +156,31 @@ std::optional<StatLine> readStat(int procFd, const char* processFolder, std::arr
     return parseStatLine(std::string_view(buffer.data(), static_cast<size_t>(got)));
 }
 
+// starttime, field 22 of the stat line (the state just read is field 3); the
+// fields are separated by single spaces.
+std::optional<unsigned long long> startTimeField(const StatLine& stat)
+{
+    std::string_view rest = stat.fieldsAfterState;
+    for (int field = 4; field <= 22; ++field) {
+        if (rest.empty() || rest.front() != ' ')
+            return std::nullopt;
+        rest.remove_prefix(1);
+        if (field == 22)
+            break;
+        const auto next = rest.find(' ');
+        if (next == std::string_view::npos)
+            return std::nullopt;
+        rest.remove_prefix(next);
+    }
+    unsigned long long value = 0;
+    size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+        value = value * 10 + static_cast<unsigned long long>(rest[digits++] - '0');
+    if (digits == 0)
+        return std::nullopt;
+    return value;
+}
+
 // What a snapshot keeps of a command line.
 struct CommandLine
 {
@@ -499,6 +524,7 @@ ProcessSnapshot ProcessSnapshot::read(bool ownOnly)
         ProcessInfo info;
         info.pid = std::strtoll(entry->d_name, nullptr, 10);
         info.commName.assign(stat->comm);
+        info.startTime = startTimeField(*stat).value_or(0);
         info.argv0Name = fileNameOf(commandLine->argv0);
         info.exePath = linkOf(procFd, entry->d_name, "exe");
         info.exeName = fileNameOf(info.exePath);
@@ -566,26 +592,13 @@ std::optional<unsigned long long> processStartTime(long long pid)
     pid_t target;
     if (!toPid(pid, target))
         return std::nullopt;
-    const std::string processFolder = "/proc/" + std::to_string(target);
+    char processFolder[32];
+    std::snprintf(processFolder, sizeof processFolder, "/proc/%d", static_cast<int>(target));
     std::array<char, 1024> buffer;
-    const auto stat = readStat(AT_FDCWD, processFolder.c_str(), buffer);
+    const auto stat = readStat(AT_FDCWD, processFolder, buffer);
     if (!stat || isDead(stat->state))
         return std::nullopt;
-    // starttime is field 22; the state just read is field 3.
-    std::string fields(stat->fieldsAfterState);
-    const char* cursor = fields.c_str();
-    for (int field = 4; field < 22; ++field) {
-        char* end = nullptr;
-        std::strtoll(cursor, &end, 10);
-        if (end == cursor)
-            return std::nullopt;
-        cursor = end;
-    }
-    char* end = nullptr;
-    const unsigned long long startTime = std::strtoull(cursor, &end, 10);
-    if (end == cursor)
-        return std::nullopt;
-    return startTime;
+    return startTimeField(*stat);
 }
 
 bool isSameUserProcess(long long pid)

@@ -62,6 +62,8 @@ Supervisor::Supervisor(const Options& options, QObject* parent)
     connect(tracked, &TrackedApps::removed, this, &Supervisor::noteRemoved);
     connect(childKind, &ChildApps::removed, this, &Supervisor::noteRemoved);
     connect(linked, &LinkedClients::linkRunningChanged, this, &Supervisor::linkRunningChanged);
+    // Whatever comes, goes or changes may give the tick something to do.
+    connect(this, &Supervisor::programAdded, this, &Supervisor::wakeTick);
 }
 
 Supervisor::~Supervisor()
@@ -99,6 +101,11 @@ void Supervisor::start()
     timer->setSingleShot(false);
     connect(timer, &QTimer::timeout, this, &Supervisor::checkStateProcess);
     timer->start();
+    if (context.outputFileOf) {
+        auto* trim = new QTimer(this);
+        connect(trim, &QTimer::timeout, this, &Supervisor::trimDetachedOutput);
+        trim->start(outputTrimMs);
+    }
 
     if (options.httpServer) {
         auto* page = new HttpServer(this);
@@ -281,6 +288,7 @@ appstate::Snapshot Supervisor::snapshot() const
 
 bool Supervisor::act(ProgramId id, appstate::Action action)
 {
+    wakeTick();
     if (linked->find(id))
         return linked->act(id, action);
     if (tracked->find(id))
@@ -320,8 +328,22 @@ qint64 Supervisor::linkClockMs() const
     return linked->linkClockMs();
 }
 
+void Supervisor::wakeTick()
+{
+    tickWanted = true;
+    if (timer && !timer->isActive())
+        timer->start();
+}
+
+bool Supervisor::tickNeeded() const
+{
+    return !linked->list().isEmpty() || tracked->needsTick() ||
+           isSignalConnected(QMetaMethod::fromSignal(&Supervisor::snapshotPublished));
+}
+
 void Supervisor::noteChanged(ProgramId id)
 {
+    wakeTick();
     changedIds.insert(id);
     if (changesQueued)
         return;
@@ -331,6 +353,7 @@ void Supervisor::noteChanged(ProgramId id)
 
 void Supervisor::noteRemoved(ProgramId id)
 {
+    wakeTick();
     handlesDirty = true;
     changedIds.remove(id);
     emit programRemoved(id);
@@ -351,29 +374,38 @@ void Supervisor::publishChanges()
 
 void Supervisor::checkStateProcess()
 {
-    QStringList clientPaths;
-    linked->checkFrozenClients(clientPaths, timer ? timer->interval() : tickMs);
+    // The names are gathered into the lists of the last tick, filled again in
+    // place: while the programs stay the same nothing is allocated, and the
+    // status is made and published only when it changes.
+    tickWanted = false;
+    StatusNames& now = statusNames[0];
+    for (QStringList* names : {&now.clientPaths, &now.trackedNames, &now.childPaths})
+        names->erase(names->begin(), names->end());
+    linked->checkFrozenClients(now.clientPaths, timer ? timer->interval() : tickMs);
     tracked->check();
 
-    QStringList trackedNames;
     for (const PidApp& app : tracked->list())
-        trackedNames << app.processName;
-    QStringList childPaths;
+        now.trackedNames << app.processName;
     for (const ChildApp& app : childKind->list())
-        childPaths << app.path;
-    emit statusPublished(status::buildStatus(clientPaths, trackedNames, childPaths));
-    trimDetachedOutput();
+        now.childPaths << app.path;
+    StatusNames& published = statusNames[1];
+    if (!statusSent || now.clientPaths != published.clientPaths || now.trackedNames != published.trackedNames ||
+        now.childPaths != published.childPaths) {
+        emit statusPublished(status::buildStatus(now.clientPaths, now.trackedNames, now.childPaths));
+        statusSent = true;
+        std::swap(statusNames[0], statusNames[1]);
+        tickWanted = true; // the next tick sees it settled
+    }
     if (isSignalConnected(QMetaMethod::fromSignal(&Supervisor::snapshotPublished)))
         emit snapshotPublished(snapshot());
+    if (timer && !tickWanted && !tickNeeded())
+        timer->stop();
 }
 
 void Supervisor::trimDetachedOutput()
 {
     // Programs that run detached write into their files themselves: their
-    // sizes are looked at every few seconds, not at every tick.
-    if (!context.outputFileOf || ++ticksSinceOutputTrim < outputTrimTicks)
-        return;
-    ticksSinceOutputTrim = 0;
+    // sizes are looked at every few seconds.
     QSet<QString> files;
     for (const PidApp& app : tracked->list())
         if (!app.outputPath.isEmpty())
@@ -523,6 +555,7 @@ QStringList Supervisor::reload()
     if (!timer)
         return {};       // not started
     handlesDirty = true; // a redefined program may have a new name
+    wakeTick();
     const Wanted wanted = readWanted();
 
     const Difference<PidApp> trackedChange = difference(tracked->list(), wanted.tracked);

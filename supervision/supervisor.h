@@ -21,7 +21,8 @@ class TrackedApps;
 
 // The supervision engine: it reads the watch lists, owns the three kinds of
 // programs (children, tracked programs, linked clients), runs the 500 ms tick
-// (freeze test, tracked programs, status) and publishes the status. Every
+// (freeze test, tracked programs, status) while it has something to do and
+// publishes the status. Every
 // program has an id for the whole run; views follow programs by id and keep
 // their own order. Actions on one program come in through act().
 class Supervisor : public QObject
@@ -133,11 +134,16 @@ private:
     // after the last change seen (an editor may write a file in several steps).
     static constexpr int reloadDelayMs = 300;
     static constexpr int filePollMs = 1000; // where the files are polled (Windows)
-    // Detached programs' output files are trimmed every this many ticks (10 s).
-    static constexpr int outputTrimTicks = 20;
-    int ticksSinceOutputTrim = 0;
+    // Detached programs' output files are trimmed this often.
+    static constexpr int outputTrimMs = 10000;
     // Keeps the output files of detached programs within their bound.
     void trimDetachedOutput();
+    // The tick runs while it has something to do (a linked client to test, a
+    // tracked program to look for, a status page to feed) and pauses once a
+    // tick has found nothing to do; any change starts it again.
+    bool tickNeeded() const;
+    void wakeTick();
+    bool tickWanted = false; // something changed since this tick began
 
     // The programs the files ask for now.
     struct Wanted
@@ -185,6 +191,15 @@ private:
     TrackedApps* tracked = nullptr;
     ChildApps* childKind = nullptr;
     QTimer* timer = nullptr;
+    // The names of the status object: this tick's and the published ones.
+    struct StatusNames
+    {
+        QStringList clientPaths;
+        QStringList trackedNames;
+        QStringList childPaths;
+    };
+    StatusNames statusNames[2];
+    bool statusSent = false;
     QSet<ProgramId> changedIds;
     QSet<QString> saidProblems;
     mutable QHash<ProgramId, QString> handleCache;

@@ -2,9 +2,16 @@
 #include "supervision/tracked.h"
 
 #include "platform/process.h"
+#include "platform/processwatch.h"
 #include "supervision/detachedstart.h"
 #include "supervision/engine.h"
 #include "supervision/watchlist.h"
+
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#else
+#include <QSocketNotifier>
+#endif
 
 namespace {
 
@@ -39,7 +46,112 @@ ProcessLookup processLookupOf(const PidApp& app)
     return lookup;
 }
 
+struct TrackedApps::EndWatch
+{
+    platform::ProcessWatch process;
+    QObject* notifier = nullptr; // fires once the process has ended
+
+    ~EndWatch()
+    {
+        // The notifier lets go of the handle before the handle is closed; it
+        // may be the very one that is firing now.
+#ifdef Q_OS_WIN
+        static_cast<QWinEventNotifier*>(notifier)->setEnabled(false);
+#else
+        static_cast<QSocketNotifier*>(notifier)->setEnabled(false);
+#endif
+        notifier->deleteLater();
+    }
+};
+
 TrackedApps::TrackedApps(EngineContext& context, QObject* parent) : QObject(parent), context(context) {}
+
+TrackedApps::~TrackedApps() = default;
+
+TrackedApps::EndWatch* TrackedApps::watchOf(const PidApp& app) const
+{
+    const auto found = watches.find(app.id);
+    if (found == watches.end() || found->second->process.pid() != app.run.pid)
+        return nullptr;
+    return found->second.get();
+}
+
+bool TrackedApps::isWatched(appstate::ProgramId id) const
+{
+    const PidApp* app = find(id);
+    return app && watchOf(*app);
+}
+
+bool TrackedApps::needsTick() const
+{
+    for (const PidApp& app : pidApps)
+        if (app.run.state != appstate::RunState::Stopped &&
+            !(app.run.state == appstate::RunState::Running && watchOf(app)))
+            return true;
+    return false;
+}
+
+void TrackedApps::watch(const PidApp& app, qint64 pid, quint64 startTime)
+{
+    if (watchOf(app) && app.run.pid == pid)
+        return;
+    unwatch(app.id);
+    platform::ProcessWatch process = platform::ProcessWatch::open(pid, startTime);
+    if (!process.valid())
+        return;
+    auto watch = std::make_unique<EndWatch>();
+    const appstate::ProgramId id = app.id;
+#ifdef Q_OS_WIN
+    auto* notifier = new QWinEventNotifier(reinterpret_cast<Qt::HANDLE>(process.nativeHandle()), this);
+    connect(notifier, &QWinEventNotifier::activated, this, [this, id] { processEnded(id); });
+#else
+    auto* notifier = new QSocketNotifier(qintptr(process.nativeHandle()), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, id] { processEnded(id); });
+#endif
+    watch->process = std::move(process);
+    watch->notifier = notifier;
+    watches[id] = std::move(watch);
+}
+
+void TrackedApps::unwatch(appstate::ProgramId id)
+{
+    watches.erase(id);
+}
+
+bool TrackedApps::seeWatched(PidApp& app)
+{
+    RunRecord& run = app.run;
+    // A running one's end is told; one just started is running once its
+    // watch shows it alive.
+    if (run.state == appstate::RunState::Running)
+        return true;
+    if (watchOf(app)->process.hasEnded()) {
+        unwatch(app.id); // its notice is on its way; the look at the list deals with it now
+        return false;
+    }
+    lifecycle::Facts facts;
+    facts.pid = run.pid;
+    if (context.apply(run, lifecycle::Event::SeenRunning, facts).changed)
+        emit changed(app.id);
+    return true;
+}
+
+void TrackedApps::processEnded(appstate::ProgramId id)
+{
+    unwatch(id);
+    // The whole step, as the tick makes it, right after this turn of the
+    // event loop: ends that come together are dealt with in one look.
+    if (checkQueued)
+        return;
+    checkQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            checkQueued = false;
+            check();
+        },
+        Qt::QueuedConnection);
+}
 
 void TrackedApps::add(QVector<PidApp> apps)
 {
@@ -54,6 +166,7 @@ void TrackedApps::remove(appstate::ProgramId id)
 {
     for (int i = 0; i < pidApps.size(); ++i)
         if (pidApps.at(i).id == id) {
+            unwatch(id);
             pidApps.removeAt(i);
             emit removed(id);
             return;
@@ -79,6 +192,8 @@ void TrackedApps::redefine(appstate::ProgramId id, const PidApp& fresh)
     emit changed(id);
     if (startedProcessLives(app->run))
         act(id, appstate::Action::Restart);
+    else
+        unwatch(id); // someone else's process: the new lookup decides whether it counts
 }
 
 const PidApp* TrackedApps::find(appstate::ProgramId id) const
@@ -115,11 +230,18 @@ void TrackedApps::restartPidApp(PidApp& app)
     facts.pid = result.pid;
     facts.startTime = platform::processStartTime(result.pid).value_or(0);
     context.apply(app.run, lifecycle::Event::Spawned, facts);
+    watch(app, facts.pid, facts.startTime);
 }
 
 void TrackedApps::check()
 {
-    if (pidApps.isEmpty())
+    // A program whose process is watched needs no look at the process list:
+    // its end comes as a notice.
+    bool anyUnwatched = false;
+    for (PidApp& app : pidApps)
+        if (app.run.state != appstate::RunState::Stopped && !(watchOf(app) && seeWatched(app)))
+            anyUnwatched = true;
+    if (!anyUnwatched)
         return;
     // One look at the process list answers for every tracked application, as
     // long as nothing has been started since: a start may be the very process
@@ -140,11 +262,14 @@ void TrackedApps::check()
         if (run.state == appstate::RunState::Stopped)
             continue; // held by the user: not looked for, not started
         bool shown = false;
+        if (watchOf(app))
+            continue; // seen above
         if (startedProcessLives(run)) {
             lifecycle::Facts facts;
             facts.pid = run.pid;
             if (context.apply(run, lifecycle::Event::SeenRunning, facts).changed)
                 emit changed(app.id);
+            watch(app, run.pid, run.startTime);
             continue;
         }
         const ProcessLookup lookup = processLookupOf(app);
@@ -191,6 +316,10 @@ void TrackedApps::check()
             facts.pid = running.front();
             if (context.apply(run, lifecycle::Event::SeenRunning, facts).changed || shown)
                 emit changed(app.id);
+            quint64 startTime = snapshot.startTimeOf(facts.pid);
+            if (startTime == 0)
+                startTime = platform::processStartTime(facts.pid).value_or(0);
+            watch(app, facts.pid, startTime);
             continue;
         }
         // Someone else's instance of it has gone.

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QStringList>
 #include <QVector>
+#include <memory>
+#include <unordered_map>
 
 class EngineContext;
 
@@ -25,13 +27,18 @@ struct ProcessLookup
 ProcessLookup processLookupOf(const PidApp& app);
 
 // The tracked applications of extern(pid).txt: started, detached, whenever no
-// process of theirs runs (processLookupOf()); looked for once a tick.
+// process of theirs runs (processLookupOf()). Once a process of a program is
+// known (Tendwell started it, or found it in the process list) the system
+// tells of its end (platform::ProcessWatch), and the program is dealt with at
+// once; the process list is looked at, once a tick, only for programs whose
+// process is not known or cannot be watched.
 class TrackedApps : public QObject
 {
     Q_OBJECT
 
 public:
     TrackedApps(EngineContext& context, QObject* parent = nullptr);
+    ~TrackedApps() override;
 
     // Takes the programs; each gets its id.
     void add(QVector<PidApp> apps);
@@ -42,8 +49,14 @@ public:
     void redefine(appstate::ProgramId id, const PidApp& fresh);
     // Its line in the watch list moved (lines above it came or went).
     void relocate(appstate::ProgramId id, int listLine);
-    // One tick's tracked step: one look at the process list for all of them.
+    // One tick's tracked step: one look at the process list for all of them
+    // that need it (none while every program's process is watched).
     void check();
+    // Whether the end of the program's process comes as a notice (for tests).
+    bool isWatched(appstate::ProgramId id) const;
+    // Whether the next tick has something to do: a program whose process is
+    // not watched, or one that is being started, waits or is being stopped.
+    bool needsTick() const;
 
     const QList<PidApp>& list() const { return pidApps; }
     const PidApp* find(appstate::ProgramId id) const;
@@ -57,7 +70,21 @@ signals:
 private:
     void restartPidApp(PidApp& app);
 
+    // The system's notice of the end of a program's process.
+    struct EndWatch;
+    EndWatch* watchOf(const PidApp& app) const;
+    // Watches the process `pid` of start time `startTime` for `app` (nothing
+    // when the system cannot: the tick's look finds its end then).
+    void watch(const PidApp& app, qint64 pid, quint64 startTime);
+    void unwatch(appstate::ProgramId id);
+    // A watched program's step without the process list: true when it is
+    // done (its process runs), false when its process has ended.
+    bool seeWatched(PidApp& app);
+    void processEnded(appstate::ProgramId id);
+
     EngineContext& context;
     QList<PidApp> pidApps;
+    std::unordered_map<appstate::ProgramId, std::unique_ptr<EndWatch>> watches;
+    bool checkQueued = false;
     bool processListUnreadable = false; // said once until it can be read again
 };

@@ -268,6 +268,28 @@ private slots:
         QVERIFY(!showsBadge(*icon));
     }
 
+    // Hidden to the tray, the table is left as it was; shown again, it is
+    // brought up to date at once.
+    void hiddenWindowsTableCatchesUpWhenShown()
+    {
+        QTemporaryDir bin;
+        writeWatchList("extern(child).txt", {makeHelper(bin.path(), "runner", "--sleep 600000")});
+        makeShownWindow();
+        QTableWidget* table = window->form()->processTableWidget;
+        const appstate::ProgramId id = window->supervisor()->findProgram("runner");
+        const int row = window->processTable()->rowOf(id);
+        QTRY_COMPARE_WITH_TIMEOUT(table->item(row, 3)->text(), QString("running"), 10000);
+
+        window->hide();
+        QVERIFY(window->supervisor()->act(id, appstate::Action::Stop));
+        QTRY_COMPARE(window->supervisor()->state(id).state, appstate::RunState::Stopped);
+        QTest::qWait(2 * ProcessTableView::refreshMs);
+        QCOMPARE(table->item(row, 3)->text(), QString("running"));
+
+        window->show();
+        QCOMPARE(table->item(row, 3)->text(), QString("stopped"));
+    }
+
     void closeHidesAndLogsOnlyWhenLoggingIsOn_data()
     {
         QTest::addColumn<QString>("logViewEnabled");

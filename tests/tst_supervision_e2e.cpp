@@ -239,9 +239,16 @@ void TestSupervisionE2e::trackedApplications()
     QVERIFY(isAlive(recordedPids(caseRecord).at(1)));
     QTest::qWait(1000);
     QCOMPARE(recordedPids(caseRecord).size(), 2);
-    QVERIFY(box.stop());
+    // The instance it found running is watched as well: once it ends, Tendwell
+    // starts its own, once.
     alreadyRunning.kill();
     alreadyRunning.waitForFinished();
+    QVERIFY(Sandbox::waitFor([&] { return recordedPids(runningRecord).size() == 2; }));
+    QVERIFY(waitForLogCount(box, "Restart pid app: " + running, 1));
+    QVERIFY(isAlive(recordedPids(runningRecord).at(1)));
+    QTest::qWait(1000);
+    QCOMPARE(logCount(box, "Restart pid app: " + running), 1);
+    QVERIFY(box.stop());
 }
 
 void TestSupervisionE2e::trackedRunByAnotherUserDoesNotCount()

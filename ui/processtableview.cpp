@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QEvent>
 #include <QHash>
 #include <QLocale>
 #include <QTableWidget>
@@ -172,6 +173,7 @@ ProcessTableView::ProcessTableView(const Supervisor* supervisor, QTableWidget* t
     connect(supervisor, &Supervisor::programAdded, this, &ProcessTableView::addProgram);
     connect(supervisor, &Supervisor::programRemoved, this, &ProcessTableView::removeProgram);
     connect(supervisor, &Supervisor::programsChanged, this, &ProcessTableView::markChanged);
+    table->installEventFilter(this);
     // Programs the engine had before this view. A linked client goes on top
     // when added, so those are added oldest first.
     QVector<appstate::ProgramId> linkedNewestFirst;
@@ -235,8 +237,24 @@ void ProcessTableView::showState(int row, const appstate::AppState& state, const
         waiting.remove(state.id);
 }
 
+bool ProcessTableView::windowHidden() const
+{
+    const QWidget* window = table->window();
+    return window->isHidden() && window->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
+bool ProcessTableView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Shown again: what changed meanwhile is brought up to date at once.
+    if (watched == table && event->type() == QEvent::Show && (!changed.isEmpty() || !waiting.isEmpty()))
+        refreshTexts();
+    return QObject::eventFilter(watched, event);
+}
+
 void ProcessTableView::refreshTexts()
 {
+    if (windowHidden())
+        return; // the changes are kept until the window is shown
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QSet<appstate::ProgramId> due = changed;
     due.unite(waiting);

@@ -34,6 +34,8 @@ QColor rowBackground(const appstate::AppState& state);
 // Shows the supervisor's programs in the process table, one row each, in the
 // order of ProcessRows. Rows come and go at once; the rows of changed programs
 // are brought up to date at most every `refreshMs`, however often they change.
+// While the window is hidden (to the tray) they are not: they are brought up
+// to date when it is shown again.
 class ProcessTableView : public QObject
 {
     Q_OBJECT
@@ -49,7 +51,12 @@ public:
     appstate::ProgramId idAt(int row) const { return rows.idAt(row); }
     int rowOf(appstate::ProgramId id) const { return rows.rowOf(id); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The window was hidden on purpose (to the tray), not merely never shown.
+    bool windowHidden() const;
     void addProgram(appstate::ProgramId id, appstate::Kind kind);
     void removeProgram(appstate::ProgramId id);
     void markChanged(const QVector<appstate::ProgramId>& ids);

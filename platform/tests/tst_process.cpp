@@ -3,6 +3,7 @@
 // and as scripts (through their "#!" line, through env, and handed to a shell
 // by a relative path).
 #include "platform/process.h"
+#include "platform/processwatch.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -220,6 +222,7 @@ private slots:
     void startTimeIsStableAndPlausible_data();
     void startTimeIsStableAndPlausible();
     void startTimeIsGoneWithTheProcess();
+    void watchTellsTheEndOfThatProcessOnly();
 
     void terminateEndsExactlyThatProcess();
     void pidsThatNameNoSingleProcessAreRefused_data();
@@ -616,6 +619,35 @@ void TestProcess::startTimeIsGoneWithTheProcess()
     ::kill(static_cast<pid_t>(child->pid()), SIGKILL);
     QVERIFY(child->waitForExit(5000));
     QVERIFY(!platform::processStartTime(child->pid()));
+}
+
+void TestProcess::watchTellsTheEndOfThatProcessOnly()
+{
+    auto child = startSleeper("twwatch" + tag);
+    QVERIFY(child);
+    const auto startTime = platform::processStartTime(child->pid());
+    QVERIFY(startTime);
+    // Another start time is another process that had the pid: not watched.
+    QVERIFY(!platform::ProcessWatch::open(child->pid(), *startTime + 1).valid());
+    QVERIFY(!platform::ProcessWatch::open(0, *startTime).valid());
+    QVERIFY(!platform::ProcessWatch::open(-child->pid(), *startTime).valid());
+
+    platform::ProcessWatch opened = platform::ProcessWatch::open(child->pid(), *startTime);
+    QVERIFY2(opened.valid(), "pidfd_open is there since Linux 5.3");
+    platform::ProcessWatch watch = std::move(opened);
+    QVERIFY(!opened.valid());
+    QCOMPARE(watch.pid(), child->pid());
+    QVERIFY(!watch.hasEnded());
+
+    // The descriptor becomes readable when the process ends, not before.
+    pollfd entry{int(watch.nativeHandle()), POLLIN, 0};
+    QCOMPARE(::poll(&entry, 1, 50), 0);
+    ::kill(static_cast<pid_t>(child->pid()), SIGKILL);
+    QCOMPARE(::poll(&entry, 1, 10000), 1);
+    QVERIFY(watch.hasEnded());
+    QVERIFY(child->waitForExit(5000));
+    // An ended process cannot be watched any more.
+    QVERIFY(!platform::ProcessWatch::open(child->pid(), *startTime).valid());
 }
 
 void TestProcess::terminateEndsExactlyThatProcess()
