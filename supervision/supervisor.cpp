@@ -3,6 +3,7 @@
 #include "net/httpserver.h"
 #include "net/portcheck.h"
 #include "supervision/children.h"
+#include "supervision/hangwatch.h"
 #include "supervision/linked.h"
 #include "supervision/status.h"
 #include "supervision/tracked.h"
@@ -42,6 +43,7 @@ Supervisor::Supervisor(const Options& options, QObject* parent)
     linked = new LinkedClients(context, isListed, this);
     tracked = new TrackedApps(context, this);
     childKind = new ChildApps(context, this);
+    hangWatch = new HangWatch(context, childKind, tracked, options.hangDumpFolder, this);
     linked->setPort(options.port);
 
     // Names are given anew whenever a program comes, goes or is renamed.
@@ -66,14 +68,16 @@ Supervisor::Supervisor(const Options& options, QObject* parent)
 
 Supervisor::~Supervisor()
 {
-    if (timer) {
-        context.logLine(tr("Tendwell closed"));
+    if (timer)
         timer->stop();
-    }
     // The link and its sockets go first, then the children are ended without
-    // supervising their ends.
+    // supervising their ends (each is named in the log), and the last line says so.
     linked->close();
+    delete hangWatch;
+    hangWatch = nullptr;
     childKind->stopAll();
+    if (timer)
+        context.logLine(tr("Tendwell closed"));
 }
 
 void Supervisor::start()
@@ -353,6 +357,7 @@ void Supervisor::checkStateProcess()
     QStringList clientPaths;
     linked->checkFrozenClients(clientPaths, timer ? timer->interval() : tickMs);
     tracked->check();
+    hangWatch->tick();
 
     QStringList trackedNames;
     for (const PidApp& app : tracked->list())
