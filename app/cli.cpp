@@ -189,7 +189,8 @@ cli::Invocation parseAdd(const QStringList& rest)
         const int equals = argument.indexOf('=');
         const QString option = equals < 0 ? argument : argument.left(equals);
         if (option != QLatin1String("--name") && option != QLatin1String("--restart") &&
-            option != QLatin1String("--dir") && option != QLatin1String("--env")) {
+            option != QLatin1String("--dir") && option != QLatin1String("--env") &&
+            option != QLatin1String("--hang-timeout")) {
             result.error = QStringLiteral("\"add\" has no option %1.").arg(option);
             return result;
         }
@@ -213,6 +214,17 @@ cli::Invocation parseAdd(const QStringList& rest)
         if (value.isEmpty()) {
             result.error = QStringLiteral("%1 cannot be empty.").arg(option);
             return result;
+        }
+        if (option == QLatin1String("--hang-timeout")) {
+            const std::optional<int> seconds = definitions::hangTimeoutFromText(value);
+            if (!seconds) {
+                result.error = QStringLiteral("--hang-timeout is a whole number of seconds from 0 to %1, not \"%2\".")
+                                   .arg(definitions::maxHangTimeoutS)
+                                   .arg(value);
+                return result;
+            }
+            program.insert("hangTimeout", *seconds);
+            continue;
         }
         if (option == QLatin1String("--restart") && !definitions::restartRuleFromName(value)) {
             result.error = QStringLiteral("--restart is always, on-failure, on-crash or never, not \"%1\".").arg(value);
@@ -408,6 +420,9 @@ QString cli::usage()
                           "      --restart RULE     always, on-failure, on-crash (default) or never\n"
                           "      --dir DIR          the folder it runs in (default: its own)\n"
                           "      --env KEY=VALUE    a variable for it; give one --env per variable\n"
+                          "      --hang-timeout SECONDS\n"
+                          "                         restart it when its window has not answered for\n"
+                          "                         that long (default 0: not watched)\n"
                           "  remove NAME          take a program out of its list and stop it\n"
                           "  reload               read the watch lists and programs.ini again\n"
                           "  logs [-n N] [-f] NAME\n"

@@ -85,7 +85,7 @@ std::optional<definitions::Program> programFromJson(const QJsonValue& value, QSt
     }
     const QJsonObject json = value.toObject();
     QString stranger;
-    if (!hasOnly(json, {"name", "kind", "program", "arguments", "folder", "environment", "restart"}, &stranger)) {
+    if (!hasOnly(json, {"name", "kind", "program", "arguments", "folder", "environment", "restart", "hangTimeout"}, &stranger)) {
         *error = QStringLiteral("a program has no member \"%1\"").arg(stranger);
         return std::nullopt;
     }
@@ -143,6 +143,16 @@ std::optional<definitions::Program> programFromJson(const QJsonValue& value, QSt
     }
     program.arguments = *arguments;
     program.environment = *environment;
+    const QJsonValue hang = json.value("hangTimeout");
+    if (!hang.isUndefined()) {
+        const double seconds = hang.toDouble(-1);
+        if (!hang.isDouble() || seconds != qRound(seconds) || seconds < 0 || seconds > definitions::maxHangTimeoutS) {
+            *error = QStringLiteral("\"hangTimeout\" is a whole number of seconds from 0 to %1")
+                         .arg(definitions::maxHangTimeoutS);
+            return std::nullopt;
+        }
+        program.hangTimeoutS = qRound(seconds);
+    }
     return program;
 }
 

@@ -275,6 +275,8 @@ int runTendwell(int argc, char** argv)
         std::fprintf(stderr, "Tendwell: %s\n", qPrintable(problem));
 
     const int result = QApplication::exec();
+    // Nothing is left on the screen that does not answer while the children end.
+    window->leaveScreen();
     control.reset();
     window.reset();
     instanceLock.reset();

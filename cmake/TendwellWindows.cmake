@@ -12,6 +12,7 @@ enable_language(RC)
 set(TENDWELL_ICON ${CMAKE_SOURCE_DIR}/resources/tendwell.ico)
 configure_file(${CMAKE_SOURCE_DIR}/resources/tendwell.rc.in ${CMAKE_BINARY_DIR}/tendwell.rc @ONLY)
 target_sources(tendwell PRIVATE ${CMAKE_BINARY_DIR}/tendwell.rc)
+target_sources(tendwell_console PRIVATE ${CMAKE_BINARY_DIR}/tendwell.rc)
 set_property(SOURCE ${CMAKE_BINARY_DIR}/tendwell.rc APPEND PROPERTY OBJECT_DEPENDS ${TENDWELL_ICON})
 
 # Where the DLLs come from: Qt's bin folder and the MinGW runtime of the
@@ -78,7 +79,8 @@ function(tendwell_bundle target folder)
         VERBATIM)
 endfunction()
 
-tendwell_bundle(bundle ${TENDWELL_BUNDLE_DIR} FILES $<TARGET_FILE:tendwell> DEPENDS tendwell)
+tendwell_bundle(bundle ${TENDWELL_BUNDLE_DIR} FILES $<TARGET_FILE:tendwell> $<TARGET_FILE:tendwell_console>
+    DEPENDS tendwell tendwell_console)
 
 # Who holds the rights to what the bundle holds: COPYRIGHT.txt is Tendwell's
 # copyright file followed by the bundled parts that are others' (Qt, the

@@ -46,6 +46,10 @@ QJsonValue lastEndJson(const appstate::LastEnd& end)
     case Way::Gone:
         object.insert("how", "gone");
         break;
+    case Way::Unresponsive:
+        object.insert("how", "not-responding");
+        object.insert("seconds", end.code);
+        break;
     }
     object.insert("at", isoUtc(end.when));
     return object;
@@ -55,7 +59,7 @@ QJsonValue lastEndJson(const appstate::LastEnd& end)
 
 QJsonObject appJson(const appstate::AppState& app)
 {
-    return QJsonObject{
+    QJsonObject object{
         {"id", double(app.id)},
         {"kind", appstate::kindName(app.kind)},
         {"name", app.name},
@@ -70,6 +74,12 @@ QJsonObject appJson(const appstate::AppState& app)
         {"lastEnd", lastEndJson(app.lastEnd)},
         {"output", app.output.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(app.output)},
     };
+    // Only for a program whose window is watched and has been silent or ended.
+    if (app.windowSilentS > 0)
+        object.insert("notRespondingSeconds", app.windowSilentS);
+    if (app.hangEnds > 0)
+        object.insert("hangRestarts", app.hangEnds);
+    return object;
 }
 
 QJsonObject statusPage(const QJsonObject& status, const QString& host, const QDateTime& now, const QString& version,
@@ -173,6 +183,10 @@ QByteArray metricsPage(const std::optional<appstate::Snapshot>& snapshot, const 
     family(page, "tendwell_app_restarts_total", "counter", "Starts of the program after its first one.");
     series("tendwell_app_restarts_total",
            [](const appstate::AppState& app) { return QByteArray::number(app.restarts); });
+    family(page, "tendwell_app_window_hangs_total", "counter",
+           "Ends of the program by Tendwell because its window did not answer for its hang time-out.");
+    series("tendwell_app_window_hangs_total",
+           [](const appstate::AppState& app) { return QByteArray::number(app.hangEnds); });
     family(page, "tendwell_app_last_start_time_seconds", "gauge",
            "Time of the program's last start by Tendwell in seconds since the Unix epoch.");
     series("tendwell_app_last_start_time_seconds", [](const appstate::AppState& app) {

@@ -43,7 +43,9 @@ struct LastEnd
 {
     // Exit: its exit code is known; Signal: a signal ended it; Frozen: it fell
     // silent and was ended; Dropped: its link closed without a goodbye; Gone:
-    // a program not started as a child ended in a way nobody could see.
+    // a program not started as a child ended in a way nobody could see;
+    // Unresponsive: its window did not answer for `code` seconds and Tendwell
+    // ended it.
     enum class Way
     {
         None,
@@ -51,10 +53,11 @@ struct LastEnd
         Signal,
         Frozen,
         Dropped,
-        Gone
+        Gone,
+        Unresponsive
     };
     Way way = Way::None;
-    int code = 0;   // exit code for Exit, signal number for Signal
+    int code = 0;   // exit code for Exit, signal number for Signal, seconds without an answer for Unresponsive
     QDateTime when; // UTC; invalid for None
 };
 
@@ -75,6 +78,8 @@ struct AppState
     LastEnd lastEnd;
     QString lastHeartbeat; // linked clients: local time of the last heartbeat shown, "hh:mm:ss.zzz"
     QString output;        // the file its output goes to; empty when it is not kept
+    int windowSilentS = 0; // while running: seconds its window has not answered (0: it answers, or is not watched)
+    int hangEnds = 0;      // times Tendwell ended it because its window did not answer
 };
 
 // Counters of the supervisor's life; they never go backwards while it runs.

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
+#include <QVariant>
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -108,7 +109,18 @@ void killTree(QProcess* root, const platform::TreeRoot& tree)
     platform::killNow(processes);
 }
 
+// The name a removed child's process keeps while it ends.
+const char* const leavingNameProperty = "tendwellName";
+
 } // namespace
+
+QString exitEndLine(const QString& name, qint64 pid, int killedAfterMs)
+{
+    const QString line = ChildApps::tr("Ended %1 (pid %2) at exit").arg(name, QString::number(pid));
+    if (killedAfterMs <= 0)
+        return line;
+    return ChildApps::tr("%1; killed: it did not end within %2 s").arg(line, QString::number((killedAfterMs + 999) / 1000));
+}
 
 QString childEndDetail(const QString& path, int exitCode, QProcess::ExitStatus exitStatus)
 {
@@ -222,6 +234,7 @@ void ChildApps::remove(appstate::ProgramId id)
         return;
     }
     context.logLine(tr("Stop %1").arg(app.path));
+    process->setProperty(leavingNameProperty, app.name);
     leaving.append(process);
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process, &QObject::deleteLater);
     askTreeToEnd(process, app.tree);
@@ -310,36 +323,53 @@ void ChildApps::stopAll()
     // First cut every process off from the engine, so that no end below (nor
     // a signal still queued) reaches a slot; then ask every child and every
     // process started under one to end at once, give them time together, and
-    // kill whatever still runs.
-    QList<QProcess*> roots;
+    // kill whatever still runs. Each child that ran is named in the log.
+    struct Ending
+    {
+        QProcess* root = nullptr;
+        QString name;
+        qint64 pid = 0;
+        bool killed = false;
+    };
+    QVector<Ending> endings;
+    auto note = [&endings](QProcess* process, const QString& name) {
+        endings.append({process, name, isRunning(process) ? process->processId() : 0, false});
+    };
     for (const QPointer<QProcess>& process : qAsConst(leaving))
         if (process)
-            roots.append(process);
+            note(process, process->property(leavingNameProperty).toString());
     leaving.clear();
     for (const ChildApp& app : qAsConst(childApps))
         if (app.process) {
             app.process->disconnect(this);
-            roots.append(app.process);
+            note(app.process, app.name);
         }
     const std::vector<platform::TreeProcess> marked = platform::allTreeProcesses();
     platform::askToEnd(marked);
-    for (QProcess* root : qAsConst(roots))
-        if (isRunning(root) && !lists(marked, root->processId()))
-            root->terminate();
+    for (const Ending& ending : qAsConst(endings))
+        if (isRunning(ending.root) && !lists(marked, ending.root->processId()))
+            ending.root->terminate();
     const QDeadlineTimer deadline(childEndWaitMs);
-    for (QProcess* root : qAsConst(roots))
-        if (isRunning(root))
-            root->waitForFinished(int(qMax<qint64>(1, deadline.remainingTime())));
+    for (const Ending& ending : qAsConst(endings))
+        if (isRunning(ending.root))
+            ending.root->waitForFinished(int(qMax<qint64>(1, deadline.remainingTime())));
     // What the children started may take a moment longer than they did.
     if (!marked.empty())
         while (!deadline.hasExpired() && !platform::allTreeProcesses().empty())
             QThread::msleep(20);
     platform::killNow(platform::allTreeProcesses());
-    for (QProcess* root : qAsConst(roots))
-        if (isRunning(root)) {
-            root->kill();
-            root->waitForFinished(childEndWaitMs);
+    for (Ending& ending : endings)
+        if (isRunning(ending.root)) {
+            ending.killed = true;
+            ending.root->kill();
+            ending.root->waitForFinished(childEndWaitMs);
         }
+    for (const Ending& ending : qAsConst(endings)) {
+        if (ending.pid == 0)
+            continue;
+        context.logLine(ending.killed ? exitEndLine(ending.name, ending.pid, childEndWaitMs)
+                                      : exitEndLine(ending.name, ending.pid));
+    }
     for (ChildApp& app : childApps) {
         delete app.process;
         app.process = nullptr;
@@ -405,13 +435,20 @@ void ChildApps::app_finished(int exitCode, QProcess::ExitStatus exitStatus)
     ChildApp& app = childApps[index];
     // What it started ends with it, after whatever its end leads to.
     endLeftovers(app.tree, app.definition.stopTimeoutMs);
+    // Ended by Tendwell because its window did not answer: that is its end,
+    // whatever code the kill left.
+    const int hangEndS = app.hangEndS;
+    app.hangEndS = 0;
+    const QString detail = hangEndS > 0
+                               ? tr("%1 was ended: window not responding for %2 s").arg(app.path).arg(hangEndS)
+                               : childEndDetail(app.path, exitCode, exitStatus);
     context.logLine(tr("%1 is stoped").arg(app.path));
-    context.logLine(childEndDetail(app.path, exitCode, exitStatus));
+    context.logLine(detail);
     if (app.output) {
         takeOutput(app);
         const QDateTime now = QDateTime::currentDateTime();
         app.output->finish(now);
-        app.output->note(tr("ended: %1").arg(childEndDetail(app.path, exitCode, exitStatus)), now);
+        app.output->note(tr("ended: %1").arg(detail), now);
     }
     lifecycle::Facts facts;
     facts.way = exitStatus == QProcess::CrashExit && !crashCodesAreExitCodes() ? appstate::LastEnd::Way::Signal
@@ -422,6 +459,12 @@ void ChildApps::app_finished(int exitCode, QProcess::ExitStatus exitStatus)
     // a defined program follows its restart rule and stays listed.
     facts.restart = definitions::restartsAfter(app.definition.restart, exitStatus == QProcess::CrashExit, exitCode);
     facts.forgetCleanExit = !app.defined;
+    if (hangEndS > 0) {
+        // A hang is never the end of it: it is started again, by the restart policy's waits.
+        facts.way = appstate::LastEnd::Way::Unresponsive;
+        facts.code = hangEndS;
+        facts.restart = true;
+    }
     const lifecycle::Step step = context.apply(app.run, lifecycle::Event::Ended, facts);
     switch (step.effect) {
     case lifecycle::Effect::Forget: {
@@ -525,6 +568,29 @@ void ChildApps::endLeftovers(const platform::TreeRoot& tree, int timeoutMs)
             });
         },
         Qt::QueuedConnection);
+}
+
+void ChildApps::noteWindowSilence(appstate::ProgramId id, qint64 silentMs)
+{
+    ChildApp* app = record(id);
+    if (!app || closing)
+        return;
+    const bool shownChanges = app->run.windowSilentMs / 1000 != silentMs / 1000;
+    app->run.windowSilentMs = silentMs;
+    if (shownChanges)
+        emit changed(id);
+}
+
+bool ChildApps::endUnresponsive(appstate::ProgramId id, qint64 pid, int silentS)
+{
+    ChildApp* app = record(id);
+    if (!app || closing || !isRunning(app->process) || app->run.state != appstate::RunState::Running ||
+        app->run.pid != pid || app->tree.pid != pid)
+        return false;
+    context.logLine(tr("%1: window not responding for %2 s; ending it").arg(app->path).arg(silentS));
+    app->hangEndS = silentS;
+    killTree(app->process, app->tree);
+    return true;
 }
 
 bool ChildApps::act(appstate::ProgramId id, appstate::Action action)

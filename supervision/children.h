@@ -15,6 +15,10 @@ class EngineContext;
 // The second log line of a child's end: its exit code, or what ended it.
 QString childEndDetail(const QString& path, int exitCode, QProcess::ExitStatus exitStatus);
 
+// The line of a child ended because Tendwell quits: "Ended <name> (pid N) at
+// exit", and how it was killed when it did not end within `killedAfterMs`.
+QString exitEndLine(const QString& name, qint64 pid, int killedAfterMs = 0);
+
 // The child applications of extern(child).txt: started as child processes
 // of Tendwell, started again when they end as their line asks, stopped and
 // started by the user.
@@ -39,6 +43,13 @@ public:
     // Ends every child together: asked first, killed after a while. No end is
     // supervised after this.
     void stopAll();
+
+    // The hang watch: how long its window has gone without answering (shown
+    // while it runs); and the end of a child whose window has not answered
+    // for `silentS` seconds: its tree is killed and it starts again, its end
+    // noted as Unresponsive. False when `pid` is no longer its running process.
+    void noteWindowSilence(appstate::ProgramId id, qint64 silentMs);
+    bool endUnresponsive(appstate::ProgramId id, qint64 pid, int silentS);
 
     const QList<ChildApp>& list() const { return childApps; }
     // Watch-list children that ended for good with exit code 0 (without

@@ -51,7 +51,17 @@ bool Program::operator==(const Program& other) const
 {
     return name == other.name && kind == other.kind && program == other.program && arguments == other.arguments &&
            folder == other.folder && environment == other.environment && restart == other.restart &&
-           stopTimeoutMs == other.stopTimeoutMs && processName == other.processName;
+           stopTimeoutMs == other.stopTimeoutMs && processName == other.processName &&
+           hangTimeoutS == other.hangTimeoutS;
+}
+
+std::optional<int> hangTimeoutFromText(const QString& text)
+{
+    bool number = false;
+    const int seconds = text.trimmed().toInt(&number);
+    if (!number || seconds < 0 || seconds > maxHangTimeoutS)
+        return std::nullopt;
+    return seconds;
 }
 
 QString fileName()
@@ -212,6 +222,8 @@ QByteArray groupText(const Program& program, const QByteArray& lineEnd)
         line("stop-timeout", QString::number(program.stopTimeoutMs / 1000.0));
     if (!program.processName.isEmpty())
         line("process", program.processName);
+    if (program.hangTimeoutS > 0)
+        line("hang-timeout", QString::number(program.hangTimeoutS));
     return text;
 }
 
@@ -342,6 +354,13 @@ ReadResult read(const QString& path)
                     program.stopTimeoutMs = qRound(seconds * 1000);
             } else if (line.name == QLatin1String("process")) {
                 program.processName = line.value;
+            } else if (line.name == QLatin1String("hang-timeout")) {
+                if (const std::optional<int> seconds = hangTimeoutFromText(line.value))
+                    program.hangTimeoutS = *seconds;
+                else
+                    problem(number, QStringLiteral("hang-timeout \"%1\" is not a whole number of seconds from 0 to %2")
+                                        .arg(line.value)
+                                        .arg(maxHangTimeoutS));
             } else {
                 problem(number, QStringLiteral("unknown key \"%1\"").arg(line.name));
             }

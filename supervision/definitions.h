@@ -24,6 +24,7 @@
 //   restart=always              # always, on-failure, on-crash (default), never
 //   stop-timeout=5              # seconds a stopped program has before it is killed
 //   process=player              # tracked only: the name looked for (default: the file name)
+//   hang-timeout=30             # restart it when its window has not answered for 30 s (default 0: off)
 //
 // (A # after a value is part of the value: the comments above are for this
 // page only.) Tendwell writes a group it saves in its place and leaves every
@@ -45,6 +46,8 @@ std::optional<RestartRule> restartRuleFromName(const QString& name);
 bool restartsAfter(RestartRule rule, bool crashed, int exitCode);
 
 constexpr int defaultStopTimeoutMs = 5000;
+// The longest hang time-out, in seconds (a day); 0 turns the watch off.
+constexpr int maxHangTimeoutS = 86400;
 
 struct Program
 {
@@ -57,12 +60,18 @@ struct Program
     RestartRule restart = RestartRule::OnCrash;
     int stopTimeoutMs = defaultStopTimeoutMs;
     QString processName; // tracked: the name looked for; empty: the program's file name
+    // Seconds its top-level window may go without answering the window
+    // system before it is restarted; 0: its windows are not watched.
+    int hangTimeoutS = 0;
     // Where it was defined, for messages: "programs.ini [player]".
     QString origin;
 
     bool operator==(const Program& other) const;
     bool operator!=(const Program& other) const { return !(*this == other); }
 };
+
+// A hang time-out as written ("30"): whole seconds from 0 to maxHangTimeoutS.
+std::optional<int> hangTimeoutFromText(const QString& text);
 
 // The file's name in the data folder.
 QString fileName();

@@ -32,5 +32,7 @@ appstate::AppState stateOf(appstate::ProgramId id, appstate::Kind kind, const QS
     state.nextStart = run.nextStart;
     state.failure = run.failure;
     state.lastEnd = run.lastEnd;
+    state.windowSilentS = int(run.windowSilentMs / 1000);
+    state.hangEnds = run.hangEnds;
     return state;
 }

@@ -22,6 +22,7 @@ void clearProcess(RunRecord& run)
     run.pid = 0;
     run.startTime = 0;
     run.upSince = QDateTime();
+    run.windowSilentMs = 0;
 }
 
 void clearWait(RunRecord& run)
@@ -39,6 +40,8 @@ qint64 recordEnd(RunRecord& run, appstate::LastEnd::Way way, int code, const Now
     run.lastEnd.way = way;
     run.lastEnd.code = code;
     run.lastEnd.when = now.utc;
+    if (way == appstate::LastEnd::Way::Unresponsive)
+        ++run.hangEnds;
     clearProcess(run);
     run.startedAtMs = -1;
     return upMs;

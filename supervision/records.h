@@ -32,6 +32,8 @@ struct RunRecord
     restartpolicy::History history;
     bool startAfterStop = false;   // while Stopping: a restart was asked, so it starts once ended
     bool nameNoticeLogged = false; // the name looked for has been said once
+    qint64 windowSilentMs = 0;     // while running: how long its window has not answered (hang watch)
+    int hangEnds = 0;              // ends because its window did not answer
 };
 
 // A child application of extern(child).txt: started as a child process of
@@ -59,6 +61,9 @@ struct ChildApp
     // Its output file while Tendwell reads its output (the current or last start's).
     QString outputPath;
     std::shared_ptr<programoutput::Writer> output;
+    // Seconds its window had not answered when Tendwell ended it for that; 0
+    // when this start was not ended for a hang.
+    int hangEndS = 0;
 };
 
 // A tracked application of extern(pid).txt: started, detached, whenever no

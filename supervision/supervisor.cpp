@@ -3,6 +3,7 @@
 #include "net/httpserver.h"
 #include "net/portcheck.h"
 #include "supervision/children.h"
+#include "supervision/hangwatch.h"
 #include "supervision/linked.h"
 #include "supervision/status.h"
 #include "supervision/tracked.h"
@@ -42,6 +43,7 @@ Supervisor::Supervisor(const Options& options, QObject* parent)
     linked = new LinkedClients(context, isListed, this);
     tracked = new TrackedApps(context, this);
     childKind = new ChildApps(context, this);
+    hangWatch = new HangWatch(context, childKind, tracked, options.hangDumpFolder, this);
     linked->setPort(options.port);
 
     // Names are given anew whenever a program comes, goes or is renamed.
@@ -68,15 +70,16 @@ Supervisor::Supervisor(const Options& options, QObject* parent)
 
 Supervisor::~Supervisor()
 {
-    if (timer) {
-        linked->flushLog(); // the lines it held back, counted, before the last line
-        context.logLine(tr("Tendwell closed"));
+    if (timer)
         timer->stop();
-    }
     // The link and its sockets go first, then the children are ended without
-    // supervising their ends.
+    // supervising their ends (each is named in the log), and the last line says so.
     linked->close();
+    delete hangWatch;
+    hangWatch = nullptr;
     childKind->stopAll();
+    if (timer)
+        context.logLine(tr("Tendwell closed"));
 }
 
 void Supervisor::start()
@@ -337,7 +340,7 @@ void Supervisor::wakeTick()
 
 bool Supervisor::tickNeeded() const
 {
-    return !linked->list().isEmpty() || tracked->needsTick() ||
+    return !linked->list().isEmpty() || tracked->needsTick() || (hangWatch && hangWatch->watching()) ||
            isSignalConnected(QMetaMethod::fromSignal(&Supervisor::snapshotPublished));
 }
 
@@ -383,6 +386,7 @@ void Supervisor::checkStateProcess()
         names->erase(names->begin(), names->end());
     linked->checkFrozenClients(now.clientPaths, timer ? timer->interval() : tickMs);
     tracked->check();
+    hangWatch->tick();
 
     for (const PidApp& app : tracked->list())
         now.trackedNames << app.processName;

@@ -14,6 +14,7 @@
 #include <QVector>
 
 class ChildApps;
+class HangWatch;
 class QFileSystemWatcher;
 class LinkedClients;
 class QTimer;
@@ -43,6 +44,8 @@ public:
         // Where programs' output is kept (one file each); empty: not kept.
         QString outputFolder;
         qint64 outputBytes = programoutput::defaultTotalBytes; // the bound of one program's output
+        // Where a dump of a program ended for a hung window goes; empty: none is written.
+        QString hangDumpFolder;
     };
 
     explicit Supervisor(const Options& options, QObject* parent = nullptr);
@@ -190,6 +193,7 @@ private:
     LinkedClients* linked = nullptr;
     TrackedApps* tracked = nullptr;
     ChildApps* childKind = nullptr;
+    HangWatch* hangWatch = nullptr;
     QTimer* timer = nullptr;
     // The names of the status object: this tick's and the published ones.
     struct StatusNames

@@ -3,6 +3,7 @@
 
 #include "platform/process.h"
 #include "platform/processwatch.h"
+#include "platform/processtree.h"
 #include "supervision/detachedstart.h"
 #include "supervision/engine.h"
 #include "supervision/watchlist.h"
@@ -333,6 +334,42 @@ void TrackedApps::check()
         startedSinceSnapshot = true;
         emit changed(app.id);
     }
+}
+
+bool TrackedApps::isOwnRunningProcess(const RunRecord& run)
+{
+    return run.state == appstate::RunState::Running && startedProcessLives(run);
+}
+
+void TrackedApps::noteWindowSilence(appstate::ProgramId id, qint64 silentMs)
+{
+    PidApp* app = const_cast<PidApp*>(find(id));
+    if (!app)
+        return;
+    const bool shownChanges = app->run.windowSilentMs / 1000 != silentMs / 1000;
+    app->run.windowSilentMs = silentMs;
+    if (shownChanges)
+        emit changed(id);
+}
+
+bool TrackedApps::endUnresponsive(appstate::ProgramId id, qint64 pid, int silentS)
+{
+    PidApp* app = const_cast<PidApp*>(find(id));
+    if (!app || app->run.pid != pid || !isOwnRunningProcess(app->run))
+        return false;
+    const platform::TreeProcess process{pid, app->run.startTime};
+    context.logLine(tr("%1: window not responding for %2 s; ending it").arg(app->path).arg(silentS));
+    lifecycle::Facts facts;
+    facts.way = appstate::LastEnd::Way::Unresponsive;
+    facts.code = silentS;
+    const lifecycle::Step step = context.apply(app->run, lifecycle::Event::Unhealthy, facts);
+    platform::killNow({process});
+    context.logLine(tr("%1 was ended: window not responding for %2 s").arg(app->path).arg(silentS));
+    // The tick starts it again once its wait is over.
+    if (step.effect == lifecycle::Effect::Kill && step.delayMs > 0)
+        context.logWaiting(app->path, step.delayMs);
+    emit changed(id);
+    return true;
 }
 
 bool TrackedApps::act(appstate::ProgramId id, appstate::Action action)

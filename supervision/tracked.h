@@ -58,6 +58,13 @@ public:
     // not watched, or one that is being started, waits or is being stopped.
     bool needsTick() const;
 
+    // The hang watch (see ChildApps): only the process Tendwell started for a
+    // program is ever ended.
+    void noteWindowSilence(appstate::ProgramId id, qint64 silentMs);
+    bool endUnresponsive(appstate::ProgramId id, qint64 pid, int silentS);
+    // Whether the process it shows is the one Tendwell started, and lives.
+    static bool isOwnRunningProcess(const RunRecord& run);
+
     const QList<PidApp>& list() const { return pidApps; }
     const PidApp* find(appstate::ProgramId id) const;
     bool act(appstate::ProgramId id, appstate::Action action);

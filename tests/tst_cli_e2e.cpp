@@ -540,9 +540,11 @@ void TestCliE2e::parsesCommandLines_data()
     QTest::newRow("reload") << QStringList{"reload"} << R"({"command":"reload"})" << false << false;
     QTest::newRow("add, every option")
         << QStringList{"add",   "--tracked", "--name", "agent", "--restart", "never",      "--dir", "/srv",
-                       "--env", "A=1",       "--env",  "B=x=y", "--",        "/opt/agent", "-v",    "two words"}
+                       "--env", "A=1",       "--env",  "B=x=y", "--hang-timeout", "30", "--", "/opt/agent", "-v",
+                       "two words"}
         << R"({"command":"add","program":{"arguments":["-v","two words"],"environment":["A=1","B=x=y"],)"
-           R"("folder":"/srv","kind":"tracked","name":"agent","program":"/opt/agent","restart":"never"}})"
+           R"("folder":"/srv","hangTimeout":30,"kind":"tracked","name":"agent","program":"/opt/agent",)"
+           R"("restart":"never"}})"
         << false << false;
     QTest::newRow("add, options with =")
         << QStringList{"add", "--name=agent", "--env=A=1", "--restart=always", "bin/agent"}
@@ -578,6 +580,10 @@ void TestCliE2e::parsesCommandLines_data()
         {"add", "--restart", "sometimes", "/bin/true"},
         {"add", "--env", "NOEQUALS", "/bin/true"},
         {"add", "--env", "=value", "/bin/true"},
+        {"add", "--hang-timeout", "soon", "/bin/true"},
+        {"add", "--hang-timeout", "-5", "/bin/true"},
+        {"add", "--hang-timeout", "1.5", "/bin/true"},
+        {"add", "--hang-timeout"},
         {"add", "--bogus", "/bin/true"},
         {"logs"},
         {"logs", "-n", "many", "player"},
@@ -918,8 +924,11 @@ void TestCliE2e::addSavesAndStarts()
                   << "--env"
                   << "TW_ONE=1"
                   << "--env"
-                  << "TW_TWO=a b";
+                  << "TW_TWO=a b"
+                  << "--hang-timeout"
+                  << "20";
         expected.restart = definitions::RestartRule::Always;
+        expected.hangTimeoutS = 20;
         expected.folder = world.box.path() + "/added";
         expected.environment = QStringList{"TW_ONE=1", "TW_TWO=a b"};
     } else if (how == "tracked") {

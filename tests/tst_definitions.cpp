@@ -34,7 +34,7 @@ QString describe(const Program& program)
            QStringLiteral(" folder=<") + program.folder + QStringLiteral("> environment=") + each(program.environment) +
            QStringLiteral(" restart=") + definitions::restartRuleName(program.restart) + QStringLiteral(" stop=") +
            QString::number(program.stopTimeoutMs) + QStringLiteral("ms process=<") + program.processName +
-           QStringLiteral("> origin=<") + program.origin + QLatin1Char('>');
+           QStringLiteral("> hang=") + QString::number(program.hangTimeoutS) + QStringLiteral("s origin=<") + program.origin + QLatin1Char('>');
 }
 
 QStringList describe(const QVector<Program>& programs)
@@ -226,6 +226,7 @@ void TestDefinitions::read_data()
         player.restart = RestartRule::Always;
         player.stopTimeoutMs = 2500;
         player.processName = "player.bin";
+        player.hangTimeoutS = 30;
         QTest::newRow("a group with every key") << QByteArray("[player]\n"
                                                               "kind=tracked\n"
                                                               "program=/opt/kiosk/player\n"
@@ -235,7 +236,8 @@ void TestDefinitions::read_data()
                                                               "environment=LANG=C.UTF-8\n"
                                                               "restart=always\n"
                                                               "stop-timeout=2.5\n"
-                                                              "process=player.bin\n")
+                                                              "process=player.bin\n"
+                                                              "hang-timeout=30\n")
                                                 << QVector<Program>{player} << QStringList() << QStringList();
     }
     QTest::newRow("a group with only program= takes every default")
@@ -329,6 +331,19 @@ void TestDefinitions::read_data()
         const QByteArray sentence = QByteArray("a stop-timeout of \"") + value + "\"";
         bad(sentence.constData(), QByteArray("[bad]\nprogram=/opt/b\nstop-timeout=") + value + "\n",
             {"programs.ini [bad] line 3"}, {QStringLiteral("stop-timeout \"%1\"").arg(QString::fromLatin1(value))});
+    }
+    for (const char* value : {"soon", "2.5", "-1", "86401", ""}) {
+        const QByteArray sentence = QByteArray("a hang-timeout of \"") + value + "\"";
+        bad(sentence.constData(), QByteArray("[bad]\nprogram=/opt/b\nhang-timeout=") + value + "\n",
+            {"programs.ini [bad] line 3"}, {QStringLiteral("hang-timeout \"%1\"").arg(QString::fromLatin1(value))});
+    }
+    {
+        Program off = defined("off", "/opt/o");
+        Program day = defined("day", "/opt/d");
+        day.hangTimeoutS = 86400;
+        QTest::newRow("hang-timeout from 0 (off) to a day")
+            << QByteArray("[off]\nprogram=/opt/o\nhang-timeout=0\n[day]\nprogram=/opt/d\nhang-timeout=86400\n")
+            << QVector<Program>{off, day} << QStringList() << QStringList();
     }
     bad("an environment line without =", "[bad]\nprogram=/opt/b\nenvironment=DISPLAY\n", {"programs.ini [bad] line 3"},
         {"DISPLAY"});
@@ -640,7 +655,8 @@ void TestDefinitions::saveThenReadGivesTheSameProgram_data()
         tracked.restart = RestartRule::Never;
         tracked.stopTimeoutMs = 0;
         tracked.folder = "/opt/t";
-        QTest::newRow("a tracked program with its process name") << tracked;
+        tracked.hangTimeoutS = 45;
+        QTest::newRow("a tracked program with its process name and hang time-out") << tracked;
     }
     {
         Program blanks = defined("blanks", "/opt/my app/run");

@@ -262,6 +262,18 @@ void TestHttpPages::appOfEachKindAndState_data()
             "output": "/home/kiosk/.local/share/Vesmark/tendwell/output/player.log", "failure": null,
             "lastEnd": null})");
 
+    AppState hung = app(Kind::Child, "player", "/opt/kiosk/player", RunState::Running);
+    hung.id = 6;
+    hung.restarts = 2;
+    hung.hangEnds = 2;
+    hung.windowSilentS = 7;
+    hung.lastEnd = {LastEnd::Way::Unresponsive, 30, utc(7, 5, 0)};
+    QTest::newRow("child whose window stopped answering, silent again")
+        << hung << QByteArray(R"({"id": 6, "kind": "child", "name": "player", "path": "/opt/kiosk/player",
+            "state": "running", "pid": null, "restarts": 2, "upSince": null, "lastStart": null, "nextStart": null,
+            "output": null, "failure": null, "notRespondingSeconds": 7, "hangRestarts": 2,
+            "lastEnd": {"how": "not-responding", "seconds": 30, "at": "2024-02-09T07:05:00Z"}})");
+
     QTest::newRow("linked, not announced yet")
         << app(Kind::Linked, "NoName", "", RunState::Starting)
         << QByteArray(R"({"id": 0, "kind": "linked", "name": "NoName", "path": "", "state": "starting",
@@ -318,6 +330,7 @@ void TestHttpPages::metricsPageWhole()
     worker.lastStart = utc(7, 1, 2, 5);
     AppState conky = app(Kind::Tracked, "con\"ky", "C:\\bin\\conky", RunState::Waiting);
     conky.restarts = 1;
+    conky.hangEnds = 1;
     s.apps << worker << conky << app(Kind::Linked, "NoName", "", RunState::Starting) << worker;
     s.linkedClients = 1;
     s.counters.linkMessages = 12;
@@ -340,6 +353,12 @@ void TestHttpPages::metricsPageWhole()
         "tendwell_app_restarts_total{kind=\"child\",name=\"worker\",path=\"/opt/worker\"} 3\n"
         "tendwell_app_restarts_total{kind=\"tracked\",name=\"con\\\"ky\",path=\"C:\\\\bin\\\\conky\"} 1\n"
         "tendwell_app_restarts_total{kind=\"child\",name=\"worker\",path=\"/opt/worker\",copy=\"2\"} 3\n"
+        "# HELP tendwell_app_window_hangs_total Ends of the program by Tendwell because its window did not answer "
+        "for its hang time-out.\n"
+        "# TYPE tendwell_app_window_hangs_total counter\n"
+        "tendwell_app_window_hangs_total{kind=\"child\",name=\"worker\",path=\"/opt/worker\"} 0\n"
+        "tendwell_app_window_hangs_total{kind=\"tracked\",name=\"con\\\"ky\",path=\"C:\\\\bin\\\\conky\"} 1\n"
+        "tendwell_app_window_hangs_total{kind=\"child\",name=\"worker\",path=\"/opt/worker\",copy=\"2\"} 0\n"
         "# HELP tendwell_app_last_start_time_seconds Time of the program's last start by Tendwell in seconds since "
         "the Unix epoch.\n"
         "# TYPE tendwell_app_last_start_time_seconds gauge\n"

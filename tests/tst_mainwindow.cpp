@@ -561,6 +561,24 @@ private slots:
         QCOMPARE(header->length(), table->viewport()->width());
     }
 
+    // The hang watch in the State column: a silent window while it runs, the
+    // wait after Tendwell ended it, and the end in the tooltip.
+    void stateTextTellsAWindowNotResponding()
+    {
+        const QDateTime now(QDate(2026, 5, 4), QTime(3, 2, 1), Qt::UTC);
+        appstate::AppState app = appInState(appstate::RunState::Running);
+        app.windowSilentS = 12;
+        QCOMPARE(stateText(app, now), QString("not responding 12 s"));
+        app.windowSilentS = 0;
+        QCOMPARE(stateText(app, now), QString("running"));
+        app.state = appstate::RunState::Waiting;
+        app.nextStart = now.addSecs(4);
+        app.lastEnd = {appstate::LastEnd::Way::Unresponsive, 30, now};
+        QCOMPARE(stateText(app, now), QString("waiting 4 s (window was not responding)"));
+        QVERIFY2(rowToolTip(app, now).contains("last end: window not responding for 30 s, ended by Tendwell at "),
+                 qPrintable(rowToolTip(app, now)));
+    }
+
     void rowToolTipTellsTheState_data()
     {
         QTest::addColumn<int>("state");

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -128,6 +129,7 @@ private slots:
         full.environment = "\n  DISPLAY=:0  \n\nLANG=C.UTF-8\nEMPTY=\nURL=a=b\n";
         full.restart = definitions::RestartRule::Never;
         full.stopTimeoutS = 2.5;
+        full.hangTimeoutS = 30;
         definitions::Program fullProgram;
         fullProgram.kind = appstate::Kind::Tracked;
         fullProgram.name = "hall";
@@ -137,6 +139,7 @@ private slots:
         fullProgram.environment = QStringList{"DISPLAY=:0", "LANG=C.UTF-8", "EMPTY=", "URL=a=b"};
         fullProgram.restart = definitions::RestartRule::Never;
         fullProgram.stopTimeoutMs = 2500;
+        fullProgram.hangTimeoutS = 30;
         QTest::newRow("every field, blanks around") << full << fullProgram;
 
         ProgramForm zero = form;
@@ -237,6 +240,7 @@ private slots:
         program.environment = QStringList{"DISPLAY=:0", "LANG=C.UTF-8"};
         program.stopTimeoutMs = 1500;
         program.restart = definitions::RestartRule::Never;
+        program.hangTimeoutS = 45;
         const ProgramForm form = programForm(program);
         QCOMPARE(form.arguments, QString("--title \"Hall A\""));
         QCOMPARE(form.environment, QString("DISPLAY=:0\nLANG=C.UTF-8"));
@@ -248,6 +252,10 @@ private slots:
         QCOMPARE(field<QPlainTextEdit>(&dialog, "environmentEdit")->toPlainText(), QString("DISPLAY=:0\nLANG=C.UTF-8"));
         QCOMPARE(field<QComboBox>(&dialog, "restartCombo")->currentText(), QString("never"));
         QCOMPARE(field<QDoubleSpinBox>(&dialog, "stopTimeoutSpin")->value(), 1.5);
+        QCOMPARE(field<QSpinBox>(&dialog, "hangTimeoutSpin")->value(), 45);
+        // Off by default, and said so.
+        ProgramDialog fresh(definitions::Program(), nullptr);
+        QCOMPARE(field<QSpinBox>(&fresh, "hangTimeoutSpin")->text(), QString("off"));
         QCOMPARE(field<QToolButton>(&dialog, "browseButton")->text(), QString("…"));
         QStringList kinds;
         for (int i = 0; i < field<QComboBox>(&dialog, "kindCombo")->count(); ++i)
@@ -278,6 +286,7 @@ private slots:
         QComboBox* restart = field<QComboBox>(&dialog, "restartCombo");
         QTest::keyClick(restart, Qt::Key_Down); // from on-crash to never
         retype(field<QDoubleSpinBox>(&dialog, "stopTimeoutSpin"), "7.5");
+        retype(field<QSpinBox>(&dialog, "hangTimeoutSpin"), "20");
         pressOk(&dialog);
 
         QCOMPARE(recorder.saved.size(), 1);
@@ -290,6 +299,7 @@ private slots:
         QCOMPARE(saved.environment, (QStringList{"DISPLAY=:0", "LANG=C.UTF-8"}));
         QCOMPARE(saved.restart, definitions::RestartRule::Never);
         QCOMPARE(saved.stopTimeoutMs, 7500);
+        QCOMPARE(saved.hangTimeoutS, 20);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(!dialog.isVisible());
     }

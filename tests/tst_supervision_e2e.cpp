@@ -178,6 +178,12 @@ void TestSupervisionE2e::quitEndsChildrenButNotTrackedApps()
     QCOMPARE(logCount(box, child + " is stoped"), 0);
     QCOMPARE(logCount(box, "Restart " + child), 0);
     QCOMPARE(recordedPids(childRecord).size(), 1);
+    // Each child ended is named once, with its pid, before the last line.
+    const QString ended = "]: Ended " + QFileInfo(child).fileName() + " (pid " + QString::number(childPid) + ") at exit";
+    const QString log = box.readLog();
+    QCOMPARE(log.count(ended), 1);
+    QVERIFY(!log.contains(QFileInfo(tracked).fileName() + " (pid"));
+    QVERIFY(log.indexOf(ended) < log.indexOf("]: Tendwell closed"));
     QCOMPARE(logCount(box, "Tendwell closed"), 1);
 }
 

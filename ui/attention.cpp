@@ -129,6 +129,8 @@ QString troubleText(const appstate::AppState& app)
         return tr("ended by signal %1").arg(app.lastEnd.code);
     case Way::Frozen:
         return tr("froze and was ended");
+    case Way::Unresponsive:
+        return tr("window not responding, ended");
     default:
         return tr("ended");
     }

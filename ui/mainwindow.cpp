@@ -25,6 +25,8 @@ Supervisor::Options engineOptions(const InstConf& conf)
     options.logEnabled = conf.logViewEnabled;
     options.networkEnabled = conf.networkEnabled;
     options.port = conf.port;
+    if (conf.dumpEnabled)
+        options.hangDumpFolder = conf.dumpPath;
     return options;
 }
 

@@ -28,6 +28,10 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // Takes the window and the tray icon off the screen at once: Tendwell is
+    // quitting, and ending the children behind them may take seconds.
+    void leaveScreen();
+
     // For tests: the form and the engine behind the table.
     Ui::MainWindow* form() const { return ui; }
     Supervisor* supervisor() const { return engine; }

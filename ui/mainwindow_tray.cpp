@@ -33,6 +33,13 @@ void MainWindow::showTrayIcon()
     trayIcon->show();
 }
 
+void MainWindow::leaveScreen()
+{
+    hide();
+    if (trayIcon)
+        trayIcon->hide();
+}
+
 void MainWindow::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)

@@ -48,6 +48,8 @@ QString endText(const appstate::LastEnd& end)
         return ProcessTableView::tr("link dropped without a goodbye");
     case Way::Gone:
         return ProcessTableView::tr("ended");
+    case Way::Unresponsive:
+        return ProcessTableView::tr("window not responding for %1 s, ended by Tendwell").arg(end.code);
     case Way::None:
         break;
     }
@@ -77,10 +79,15 @@ QString stateText(const appstate::AppState& state, const QDateTime& nowUtc)
     using appstate::RunState;
     switch (state.state) {
     case RunState::Running:
+        if (state.windowSilentS > 0)
+            return ProcessTableView::tr("not responding %1 s").arg(state.windowSilentS);
         return ProcessTableView::tr("running");
     case RunState::Starting:
         return ProcessTableView::tr("starting");
     case RunState::Waiting:
+        if (state.lastEnd.way == appstate::LastEnd::Way::Unresponsive)
+            return ProcessTableView::tr("waiting %1 s (window was not responding)")
+                .arg(secondsToNextStart(state, nowUtc));
         return ProcessTableView::tr("waiting %1 s").arg(secondsToNextStart(state, nowUtc));
     case RunState::Failed:
         return ProcessTableView::tr("failed to start: %1").arg(state.failure);

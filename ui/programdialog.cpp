@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -26,7 +27,7 @@ bool ProgramForm::operator==(const ProgramForm& other) const
 {
     return kind == other.kind && name == other.name && program == other.program && arguments == other.arguments &&
            folder == other.folder && environment == other.environment && restart == other.restart &&
-           qFuzzyCompare(1 + stopTimeoutS, 1 + other.stopTimeoutS);
+           qFuzzyCompare(1 + stopTimeoutS, 1 + other.stopTimeoutS) && hangTimeoutS == other.hangTimeoutS;
 }
 
 ProgramForm programForm(const definitions::Program& program)
@@ -40,6 +41,7 @@ ProgramForm programForm(const definitions::Program& program)
     form.environment = program.environment.join(QLatin1Char('\n'));
     form.restart = program.restart;
     form.stopTimeoutS = program.stopTimeoutMs / 1000.0;
+    form.hangTimeoutS = program.hangTimeoutS;
     return form;
 }
 
@@ -72,6 +74,7 @@ std::optional<definitions::Program> programFromForm(const ProgramForm& form, con
     }
     program.restart = form.restart;
     program.stopTimeoutMs = qRound(form.stopTimeoutS * 1000);
+    program.hangTimeoutS = qBound(0, form.hangTimeoutS, definitions::maxHangTimeoutS);
     return program;
 }
 
@@ -79,7 +82,7 @@ ProgramDialog::ProgramDialog(const definitions::Program& program, Save save, QWi
     : QDialog(parent), base(program), save(std::move(save)), kindCombo(new QComboBox(this)),
       nameEdit(new QLineEdit(this)), programEdit(new QLineEdit(this)), browseButton(new QToolButton(this)),
       argumentsEdit(new QLineEdit(this)), folderEdit(new QLineEdit(this)), environmentEdit(new QPlainTextEdit(this)),
-      restartCombo(new QComboBox(this)), stopTimeoutSpin(new QDoubleSpinBox(this)), errorLabel(new QLabel(this)),
+      restartCombo(new QComboBox(this)), stopTimeoutSpin(new QDoubleSpinBox(this)), hangTimeoutSpin(new QSpinBox(this)), errorLabel(new QLabel(this)),
       buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
 {
     setObjectName("programDialog");
@@ -92,6 +95,7 @@ ProgramDialog::ProgramDialog(const definitions::Program& program, Save save, QWi
     environmentEdit->setObjectName("environmentEdit");
     restartCombo->setObjectName("restartCombo");
     stopTimeoutSpin->setObjectName("stopTimeoutSpin");
+    hangTimeoutSpin->setObjectName("hangTimeoutSpin");
     errorLabel->setObjectName("errorLabel");
     buttons->setObjectName("buttons");
 
@@ -104,6 +108,10 @@ ProgramDialog::ProgramDialog(const definitions::Program& program, Save save, QWi
     stopTimeoutSpin->setRange(0, 3600);
     stopTimeoutSpin->setDecimals(1);
     stopTimeoutSpin->setSuffix(tr(" s"));
+    hangTimeoutSpin->setRange(0, definitions::maxHangTimeoutS);
+    hangTimeoutSpin->setSuffix(tr(" s"));
+    hangTimeoutSpin->setSpecialValueText(tr("off"));
+    hangTimeoutSpin->setToolTip(tr("Restart it when its window has not answered for this long"));
     errorLabel->setWordWrap(true);
     errorLabel->setTextFormat(Qt::PlainText);
     errorLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
@@ -121,6 +129,7 @@ ProgramDialog::ProgramDialog(const definitions::Program& program, Save save, QWi
     fields->addRow(tr("Environment:"), environmentEdit);
     fields->addRow(tr("Restart rule:"), restartCombo);
     fields->addRow(tr("Stop time-out:"), stopTimeoutSpin);
+    fields->addRow(tr("Hang time-out:"), hangTimeoutSpin);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addWidget(errorLabel);
@@ -144,6 +153,7 @@ ProgramForm ProgramDialog::form() const
     form.environment = environmentEdit->toPlainText();
     form.restart = formRules.value(restartCombo->currentIndex(), definitions::RestartRule::OnCrash);
     form.stopTimeoutS = stopTimeoutSpin->value();
+    form.hangTimeoutS = hangTimeoutSpin->value();
     return form;
 }
 
@@ -157,6 +167,7 @@ void ProgramDialog::setForm(const ProgramForm& form)
     environmentEdit->setPlainText(form.environment);
     restartCombo->setCurrentIndex(qMax(0, formRules.indexOf(form.restart)));
     stopTimeoutSpin->setValue(form.stopTimeoutS);
+    hangTimeoutSpin->setValue(form.hangTimeoutS);
 }
 
 QString ProgramDialog::error() const

@@ -12,6 +12,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QSpinBox;
 class QToolButton;
 
 // A program's definition as the dialog's fields hold it: the arguments on one
@@ -26,6 +27,7 @@ struct ProgramForm
     QString environment;
     definitions::RestartRule restart = definitions::RestartRule::OnCrash;
     double stopTimeoutS = definitions::defaultStopTimeoutMs / 1000.0;
+    int hangTimeoutS = 0; // 0: its window is not watched
 
     bool operator==(const ProgramForm& other) const;
     bool operator!=(const ProgramForm& other) const { return !(*this == other); }
@@ -42,7 +44,8 @@ std::optional<definitions::Program> programFromForm(const ProgramForm& form, con
                                                     QString* error = nullptr);
 
 // Adds a program or edits one: kind, name, program (typed or chosen), arguments,
-// folder, environment, restart rule and stop time-out. OK checks the fields
+// folder, environment, restart rule, stop time-out and hang time-out ("off",
+// or the seconds its window may go without answering before it is restarted). OK checks the fields
 // and hands the definition to `save`; the dialog closes only when that
 // succeeds, and otherwise shows why it did not and stays open.
 class ProgramDialog : public QDialog
@@ -78,6 +81,7 @@ private:
     QPlainTextEdit* environmentEdit;
     QComboBox* restartCombo;
     QDoubleSpinBox* stopTimeoutSpin;
+    QSpinBox* hangTimeoutSpin;
     QLabel* errorLabel;
     QDialogButtonBox* buttons;
 };

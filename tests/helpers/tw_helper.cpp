@@ -16,6 +16,9 @@
 //                path and pid) and send a heartbeat every 100 ms; when the link
 //                fails (Tendwell went away) it ends with code 3
 // --timeout MS   the time-out it announces (default 10000)
+// --window-hang-after MS  (Windows) show a top-level window, take its messages
+//                for MS milliseconds, then stop taking them for good: the
+//                system then calls the window hung ("not responding")
 // Other arguments are ignored.
 //
 // Without arguments it reads them from "<argv[0]>.args" (see below).
@@ -112,6 +115,31 @@ bool startLink(unsigned short port, int timeoutMs)
     return true;
 }
 
+#ifdef _WIN32
+// A visible window whose thread takes messages for `pumpMs`, then never again.
+[[noreturn]] void showWindowThenHang(long pumpMs)
+{
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = ::DefWindowProcA;
+    windowClass.hInstance = ::GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "TwHelperWindow";
+    ::RegisterClassA(&windowClass);
+    HWND window = ::CreateWindowA("TwHelperWindow", "tw-helper", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 120,
+                                  nullptr, nullptr, windowClass.hInstance, nullptr);
+    ::ShowWindow(window, SW_SHOWNORMAL);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pumpMs);
+    while (std::chrono::steady_clock::now() < until) {
+        MSG message;
+        while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageA(&message);
+        }
+        ::Sleep(20);
+    }
+    waitForever();
+}
+#endif
+
 [[noreturn]] void crash()
 {
 #ifdef _WIN32
@@ -148,6 +176,7 @@ int main(int argc, char** argv)
     int exitCode = 0;
     long linkPort = 0;
     int linkTimeoutMs = 10000;
+    long windowHangAfterMs = -1;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(argv[i], "--record") && hasValue)
@@ -176,6 +205,8 @@ int main(int argc, char** argv)
             linkTimeoutMs = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--spawn") && hasValue)
             spawnProgram = argv[++i];
+        else if (!std::strcmp(argv[i], "--window-hang-after") && hasValue)
+            windowHangAfterMs = std::atol(argv[++i]);
     }
     if (recordFile) {
         std::ofstream out(recordFile, std::ios::app);
@@ -190,6 +221,12 @@ int main(int argc, char** argv)
         spawn(spawnProgram);
     if (linkPort > 0 && !startLink(static_cast<unsigned short>(linkPort), linkTimeoutMs))
         return 3;
+#ifdef _WIN32
+    if (windowHangAfterMs >= 0)
+        showWindowThenHang(windowHangAfterMs);
+#else
+    (void)windowHangAfterMs;
+#endif
     if (sleepMs >= 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
     else if (!exitGiven && !crashAsked)

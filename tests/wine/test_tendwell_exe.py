@@ -375,6 +375,66 @@ def save_screen_png(path):
                 chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
 
 
+class Console(TendwellCase):
+    """The command line from cmd.exe: `tendwell status` runs Tendwell.com, the
+    console companion beside Tendwell.exe, which prints into cmd's console and
+    which cmd waits for."""
+
+    def test_status_from_cmd_prints_into_its_console(self):
+        worker = self.helper("worker.exe", [])
+        self.write_list("extern(child).txt", [windows_path(worker).replace("\\", "/")])
+        self.write_settings(self.logging_settings())
+        self.start()
+        self.wait_started()
+        self.wait_for_log(r"worker\.exe is started$")
+
+        self.assertTrue(os.path.exists(os.path.join(self.bin, "Tendwell.com")))
+        # A bare "tendwell" in the program's folder: cmd takes Tendwell.com first.
+        result = wine(["cmd", "/c", "cd /d %s && tendwell status" % windows_path(self.bin)], timeout=120)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        rows = [line.split() for line in result.stdout.splitlines() if line.strip()]
+        self.assertTrue(any(row[:3] == ["worker.exe", "child", "running"] for row in rows), result.stdout)
+
+        # A usage error goes to the console too, with its exit code.
+        result = wine(["cmd", "/c", "cd /d %s && tendwell stop" % windows_path(self.bin)], timeout=120)
+        self.assertEqual(result.returncode, 64, result.stdout + result.stderr)
+        self.assertIn('"stop" takes one NAME.', result.stderr)
+
+
+class HangWindow(TendwellCase):
+    """A child whose window stops taking messages: Windows calls it hung, and after
+    its hang time-out Tendwell writes a minidump of it and starts it again."""
+
+    def test_hung_window_is_dumped_and_restarted(self):
+        hanger = self.helper("hanger.exe", ["--record", windows_path(self.record_file("hanger")),
+                                            "--window-hang-after", "1000"])
+        hanger_path = windows_path(hanger).replace("\\", "/")
+        dumps = os.path.join(self.folder, "dumps")
+        os.makedirs(dumps)
+        # Restart rule "never": a hang is restarted whatever the rule says.
+        self.write_list("programs.ini", ["[hanger]", "program=" + hanger_path, "restart=never", "hang-timeout=2"])
+        self.write_settings(self.logging_settings(APP={"DumpEnabled": "true", "DumpPath": windows_path(dumps)}))
+        self.start()
+        self.wait_started()
+
+        self.assertTrue(wait_for(lambda: self.starts("hanger") >= 2, 120), self.log_lines())
+        lines = self.log_lines()
+        ending = [l for l in lines if re.match(r"^%s: window not responding for (\d+) s; ending it$"
+                                               % re.escape(hanger_path), l)]
+        self.assertTrue(ending, lines)
+        self.assertGreaterEqual(int(re.search(r"for (\d+) s", ending[0]).group(1)), 2)
+        self.assertIn(hanger_path + " was ended: window not responding for " + ending[0].split(" for ")[1]
+                      .split(";")[0], lines)
+        written = [l for l in lines if l.startswith("Dump of hanger written to ")]
+        self.assertTrue(written, lines)
+        files = [f for f in os.listdir(dumps) if re.match(r"^hanger_hung_\d{8}_\d{6}\.dmp$", f)]
+        self.assertEqual(len(files), 1, os.listdir(dumps))
+        with open(os.path.join(dumps, files[0]), "rb") as f:
+            self.assertEqual(f.read(4), b"MDMP")
+        # The dump comes before the end, the end before the new start.
+        self.assertLess(lines.index(written[0]), lines.index(ending[0]))
+
+
 class Window(TendwellCase):
     """The window on a real (virtual) X display with a tray host: run by
     tests/support/with-tray.sh, with Qt's windows platform under Wine's X11 driver.
