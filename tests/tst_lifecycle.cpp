@@ -190,6 +190,8 @@ QString wayName(appstate::LastEnd::Way way)
         return "dropped";
     case appstate::LastEnd::Way::Gone:
         return "gone";
+    case appstate::LastEnd::Way::Exception:
+        return "exception";
     }
     return "?";
 }
