@@ -183,8 +183,8 @@ class Supervision(TendwellCase):
         crasher_path = windows_path(crasher).replace("\\", "/")
         self.write_list("extern(child).txt", [crasher_path])
         self.write_settings(self.logging_settings())
-        overrides = ";".join(part for part in os.environ.get("WINEDLLOVERRIDES", "").split(";")
-                             if "winedbg" not in part.lower())
+        # "winedbg.exe,mscoree,mshtml=" without winedbg.exe: the others stay off.
+        overrides = re.sub(r"(?i)\bwinedbg(\.exe)?,?", "", os.environ.get("WINEDLLOVERRIDES", ""))
         self.start(env={"WINEDLLOVERRIDES": overrides})
         self.wait_started()
 
