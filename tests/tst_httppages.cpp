@@ -271,7 +271,9 @@ void TestHttpPages::appOfEachKindAndState()
     QJsonParseError error;
     const QJsonObject wanted = QJsonDocument::fromJson(expected, &error).object();
     QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
-    QCOMPARE(appJson(state), wanted);
+    // As text, so that a difference shows.
+    QCOMPARE(QJsonDocument(appJson(state)).toJson(QJsonDocument::Compact),
+             QJsonDocument(wanted).toJson(QJsonDocument::Compact));
 }
 
 void TestHttpPages::isoTimesAreUtc()
