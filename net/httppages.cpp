@@ -37,6 +37,11 @@ QJsonValue lastEndJson(const appstate::LastEnd& end)
         object.insert("how", "signal");
         object.insert("signal", end.code);
         break;
+    case Way::Exception:
+        // A crash, told by the word of a crash by a signal.
+        object.insert("how", "signal");
+        object.insert("code", end.code);
+        break;
     case Way::Frozen:
         object.insert("how", "frozen");
         break;
@@ -51,6 +56,12 @@ QJsonValue lastEndJson(const appstate::LastEnd& end)
         object.insert("seconds", end.code);
         break;
     }
+    const QString hex = appstate::codeHex(end);
+    if (!hex.isEmpty())
+        object.insert("hex", hex);
+    const QString name = appstate::codeName(end);
+    if (!name.isEmpty())
+        object.insert("name", name);
     object.insert("at", isoUtc(end.when));
     return object;
 }

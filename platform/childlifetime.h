@@ -28,4 +28,18 @@ bool tieChildToThisProcess(long long pid);
 /// nothing.
 void resumeChild(long long pid);
 
+/// Called in the parent before it starts a program (a child, or a program it
+/// starts detached): a program it starts that crashes ends at once, instead of
+/// being held alive by the system's crash dialog until someone closes it, so
+/// that its end is seen and it is started again.
+/// Windows: sets this process's error mode to include SEM_FAILCRITICALERRORS,
+/// SEM_NOGPFAULTERRORBOX and SEM_NOOPENFILEERRORBOX, which every program it
+/// starts inherits (nothing here creates one with CREATE_DEFAULT_ERROR_MODE).
+/// Under Wine, whose crash handler does not read the error mode but starts its
+/// debugger with the crash dialog, "winedbg.exe=d" is added to WINEDLLOVERRIDES
+/// in this process's environment, so that a started program that crashes
+/// finds no debugger to start and ends at once. Linux: nothing (a crash ends
+/// a process by its signal). Cheap and harmless to call again.
+void startProgramsWithoutCrashDialogs();
+
 } // namespace platform

@@ -28,4 +28,8 @@ void resumeChild(long long)
 {
 }
 
+void startProgramsWithoutCrashDialogs()
+{
+}
+
 } // namespace platform

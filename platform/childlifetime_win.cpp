@@ -4,6 +4,8 @@
 
 #include <tlhelp32.h>
 
+#include <string>
+
 namespace platform {
 
 // The job lives as long as this process: its handle is never closed, so the
@@ -15,8 +17,17 @@ HANDLE childrenJob()
         if (!created)
             return HANDLE(nullptr);
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (!::SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        // A process of the job that meets an unhandled exception ends at once,
+        // also one that set its own error mode; a system that does not know
+        // this limit still gets the job without it.
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+        bool limited = ::SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        if (!limited) {
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            limited = ::SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        }
+        if (!limited) {
             ::CloseHandle(created);
             return HANDLE(nullptr);
         }
@@ -64,6 +75,37 @@ void resumeChild(long long pid)
         }
     }
     ::CloseHandle(threads);
+}
+
+namespace {
+
+bool runningUnderWine()
+{
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Wine's overrides: "name[,name...]=mode" entries separated by ';'.
+void disableWineDebuggerForChildren()
+{
+    const wchar_t* const variable = L"WINEDLLOVERRIDES";
+    const wchar_t* const entry = L"winedbg.exe=d";
+    std::wstring value(32767, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(variable, value.data(), static_cast<DWORD>(value.size()));
+    value.resize(length < value.size() ? length : 0);
+    if (value.find(entry) != std::wstring::npos)
+        return;
+    value = value.empty() ? std::wstring(entry) : value + L";" + entry;
+    ::SetEnvironmentVariableW(variable, value.c_str());
+}
+
+} // namespace
+
+void startProgramsWithoutCrashDialogs()
+{
+    ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    static const bool underWine = runningUnderWine();
+    if (underWine)
+        disableWineDebuggerForChildren();
 }
 
 } // namespace platform

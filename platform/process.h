@@ -12,8 +12,10 @@ namespace platform {
 
 /// One entry of the system's process list.
 ///
-/// A process answers to every non-empty name it carries, exactly and
-/// case-sensitively:
+/// A process answers to every non-empty name it carries, compared as the
+/// system compares file names (detail::nameKey()): on Linux byte for byte, on
+/// Windows without regard to letter case ("Tracked2.exe" answers to
+/// "tracked2.exe"):
 /// - Windows: `exeName` is the executable file name of the process entry (no
 ///   directory); every other field stays empty.
 /// - Linux: `exeName` is the file name of the executable (empty when the
@@ -67,8 +69,8 @@ public:
     /// process.
     bool valid() const { return valid_; }
 
-    /// True when some process answers to `name` (exact and case-sensitive), by
-    /// one of the names of ProcessInfo. A name with a directory part ('/' or
+    /// True when some process answers to `name` (by the system's rule of
+    /// letter case, see ProcessInfo), by one of the names of ProcessInfo. A name with a directory part ('/' or
     /// '\\') or an empty name never matches.
     bool contains(const std::string& name) const;
 
@@ -167,16 +169,35 @@ bool mayRunScript(const std::string& argv0);
 /// range) without sending anything.
 bool terminateProcess(long long pid);
 
-/// Kills every process whose image is the file-name part of `path` (for
-/// "C:/Windows/System32/WerFault.exe": every WerFault.exe) and returns when
-/// that is done. Windows: runs "taskkill /F /IM <file name>" from the system
-/// folder, without a window, and waits for it without a time limit. Linux:
-/// SIGKILL to every process of our own user whose executable, argv[0] or
-/// command name (ProcessInfo's exeName, argv0Name, commName) is that file name,
-/// never to the calling process itself; a script of that name that an
-/// interpreter runs is spared. On Windows a file name holding a taskkill
-/// wildcard (* or ?) kills nothing.
+/// Kills every process of our own user whose image is the file-name part of
+/// `path` and returns. Never the calling process itself, never another
+/// user's process. Windows: the processes of the name (any letter case) that
+/// run in our own session, ended by terminateProcess(). Linux: SIGKILL to
+/// every process whose executable, argv[0] or command name (ProcessInfo's
+/// exeName, argv0Name, commName) is that file name; a script of that name that
+/// an interpreter runs is spared.
 void killProcessesByImage(const std::string& path);
+
+/// A process known by its pid together with its start time
+/// (processStartTime()): a later process with the same pid is another one.
+struct ProcessIdentity
+{
+    long long pid = 0;
+    unsigned long long startTime = 0;
+};
+
+/// The pid that an error reporter's command line names after "-p" (Windows's
+/// "WerFault.exe -u -p 1234 -s 568"; "/p" and any letter case alike), given
+/// its arguments without the program; nothing when none is named or the value
+/// is no pid. Pure: nothing is read.
+std::optional<long long> reportedPidOf(const std::vector<std::string>& arguments);
+
+/// The error reporters that hold one of the processes `pids`: processes of our
+/// own user, in our own session, whose executable is WerFault.exe (any letter
+/// case) and whose command line names one of `pids` (reportedPidOf()). An
+/// error reporter of another program, of another session or of another user
+/// is never listed. Linux has no such reporter: none.
+std::vector<ProcessIdentity> errorReportersOf(const std::vector<long long>& pids);
 
 /// An identity token of running process `pid`: the same value as long as that
 /// process lives, and (together with the pid) a different one for a new process
@@ -220,17 +241,33 @@ inline bool isQueryableName(const std::string& name)
     return !name.empty() && name.find_first_of("/\\") == std::string::npos;
 }
 
-inline bool answersTo(const ProcessInfo& process, const std::string& name)
+// The form in which the system compares a file name: Windows compares them
+// without regard to letter case (as CompareStringOrdinal with bIgnoreCase
+// does: each letter in its upper-case form, whatever the user's language);
+// Linux compares them byte for byte.
+#ifdef _WIN32
+std::string nameKey(const std::string& name);
+#else
+inline const std::string& nameKey(const std::string& name)
 {
-    return name == process.exeName || name == process.argv0Name || name == process.commName ||
-           name == process.scriptName;
+    return name;
+}
+#endif
+
+// `key` is nameKey() of the name asked for.
+inline bool answersTo(const ProcessInfo& process, const std::string& key)
+{
+    for (const auto* name : {&process.exeName, &process.argv0Name, &process.commName, &process.scriptName})
+        if (!name->empty() && nameKey(*name) == key)
+            return true;
+    return false;
 }
 
 } // namespace detail
 
 inline bool ProcessSnapshot::contains(const std::string& name) const
 {
-    return detail::isQueryableName(name) && names_.count(name) != 0;
+    return detail::isQueryableName(name) && names_.count(detail::nameKey(name)) != 0;
 }
 
 inline std::vector<long long> ProcessSnapshot::pidsNamed(const std::string& name) const
@@ -238,8 +275,9 @@ inline std::vector<long long> ProcessSnapshot::pidsNamed(const std::string& name
     std::vector<long long> pids;
     if (!contains(name))
         return pids;
+    const std::string key = detail::nameKey(name);
     for (const auto& process : processes_)
-        if (detail::answersTo(process, name))
+        if (detail::answersTo(process, key))
             pids.push_back(process.pid);
     return pids;
 }
@@ -248,7 +286,7 @@ inline void ProcessSnapshot::add(ProcessInfo info)
 {
     for (const auto* name : {&info.exeName, &info.argv0Name, &info.commName, &info.scriptName})
         if (!name->empty())
-            names_.insert(*name);
+            names_.insert(detail::nameKey(*name));
     processes_.push_back(std::move(info));
 }
 

@@ -231,4 +231,19 @@ std::optional<std::string> scriptOfCommandLine(const std::vector<std::string>& a
     return scriptAfterOptions(*interpreter, words);
 }
 
+std::optional<long long> reportedPidOf(const std::vector<std::string>& arguments)
+{
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        if (option.size() != 2 || (option[0] != '-' && option[0] != '/') || (option[1] != 'p' && option[1] != 'P'))
+            continue;
+        const std::string& value = arguments[i + 1];
+        if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        const long long pid = std::stoll(value);
+        return pid > 0 && pid <= 0xFFFFFFFFLL ? std::optional<long long>(pid) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 } // namespace platform

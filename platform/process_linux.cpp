@@ -587,6 +587,11 @@ void killProcessesByImage(const std::string& path)
             terminateProcess(process.pid);
 }
 
+std::vector<ProcessIdentity> errorReportersOf(const std::vector<long long>&)
+{
+    return {};
+}
+
 std::optional<unsigned long long> processStartTime(long long pid)
 {
     pid_t target;

@@ -7,8 +7,10 @@
 #include <iphlpapi.h>
 #include <tlhelp32.h>
 // clang-format on
+#include "platform/processlaunch.h"
 #include "platform/wintext_win.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -50,36 +52,13 @@ bool toProcessId(long long pid, DWORD& out)
     return true;
 }
 
-// One argument of a command line, quoted so that the usual command-line
-// parsing gives it back unchanged.
-std::wstring quotedArgument(const std::wstring& argument)
+// The session a process runs in; nothing when it cannot be told.
+std::optional<DWORD> sessionOf(DWORD processId)
 {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return argument;
-    std::wstring quoted = L"\"";
-    for (auto it = argument.begin();; ++it) {
-        size_t backslashes = 0;
-        while (it != argument.end() && *it == L'\\') {
-            ++it;
-            ++backslashes;
-        }
-        if (it == argument.end()) {
-            quoted.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (*it == L'"')
-            quoted.append(backslashes * 2 + 1, L'\\');
-        else
-            quoted.append(backslashes, L'\\');
-        quoted.push_back(*it);
-    }
-    quoted.push_back(L'"');
-    return quoted;
-}
-
-bool isUsable(HANDLE handle)
-{
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+    DWORD session = 0;
+    if (!::ProcessIdToSessionId(processId, &session))
+        return std::nullopt;
+    return session;
 }
 
 // The TOKEN_USER block of a process's token; empty when it cannot be read.
@@ -153,44 +132,59 @@ bool terminateProcess(long long pid)
     return ::TerminateProcess(process.get(), exitCode) != 0;
 }
 
+namespace detail {
+
+std::string nameKey(const std::string& name)
+{
+    std::wstring text = toWide(name);
+    if (text.empty())
+        return name;
+    const int size = static_cast<int>(text.size());
+    std::wstring upper(text.size(), L'\0');
+    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), size, upper.data(), size, nullptr,
+                        nullptr, 0) != size)
+        return name;
+    return toUtf8(upper);
+}
+
+} // namespace detail
+
 void killProcessesByImage(const std::string& path)
 {
-    const std::wstring imageName = toWide(fileNameOf(path));
-    // taskkill reads '*' and '?' as wildcards; no file name holds them, and
-    // such a name must not kill every process it happens to match.
-    if (imageName.empty() || imageName.find_first_of(L"*?") != std::wstring::npos)
+    const std::string name = fileNameOf(path);
+    if (!detail::isQueryableName(name))
         return;
-    // taskkill is a system program: take it from the system folder rather than
-    // from whatever folder the search would look at first.
-    wchar_t systemFolder[MAX_PATH];
-    const UINT folderLength = ::GetSystemDirectoryW(systemFolder, MAX_PATH);
-    if (folderLength == 0 || folderLength >= MAX_PATH)
+    const DWORD self = ::GetCurrentProcessId();
+    const std::optional<DWORD> ourSession = sessionOf(self);
+    if (!ourSession)
         return;
-    const std::wstring program = std::wstring(systemFolder, folderLength) + L"\\taskkill.exe";
-    std::wstring commandLine = quotedArgument(program) + L" /F /IM " + quotedArgument(imageName);
+    for (const long long pid : ProcessSnapshot::takeOwn().pidsNamed(name))
+        if (pid != static_cast<long long>(self) && sessionOf(static_cast<DWORD>(pid)) == ourSession)
+            terminateProcess(pid);
+}
 
-    // Its output and errors go where ours go; without a console of our own it
-    // runs without a window.
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    BOOL inheritHandles = FALSE;
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (isUsable(output) || isUsable(error)) {
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = nullptr;
-        startup.hStdOutput = output;
-        startup.hStdError = error;
-        inheritHandles = TRUE;
+std::vector<ProcessIdentity> errorReportersOf(const std::vector<long long>& pids)
+{
+    std::vector<ProcessIdentity> found;
+    if (pids.empty())
+        return found;
+    const std::optional<DWORD> ourSession = sessionOf(::GetCurrentProcessId());
+    if (!ourSession)
+        return found;
+    for (const long long pid : ProcessSnapshot::takeOwn().pidsNamed("WerFault.exe")) {
+        if (sessionOf(static_cast<DWORD>(pid)) != ourSession)
+            continue;
+        const std::optional<unsigned long long> startTime = processStartTime(pid);
+        const std::optional<ProcessLaunch> launch = readProcessLaunch(pid);
+        if (!startTime || !launch)
+            continue;
+        const std::optional<long long> reported = reportedPidOf(launch->arguments);
+        // The command line read is that of the process whose start time was taken.
+        if (reported && std::find(pids.begin(), pids.end(), *reported) != pids.end() &&
+            processStartTime(pid) == startTime)
+            found.push_back({pid, *startTime});
     }
-    const DWORD creationFlags = ::GetConsoleWindow() ? 0 : CREATE_NO_WINDOW;
-    PROCESS_INFORMATION started = {};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, inheritHandles, creationFlags, nullptr,
-                          nullptr, &startup, &started))
-        return;
-    Handle thread(started.hThread);
-    Handle process(started.hProcess);
-    ::WaitForSingleObject(process.get(), INFINITE);
+    return found;
 }
 
 std::optional<unsigned long long> processStartTime(long long pid)

@@ -41,9 +41,10 @@ enum class Action
 // How a program last ended.
 struct LastEnd
 {
-    // Exit: its exit code is known; Signal: a signal ended it; Frozen: it fell
-    // silent and was ended; Dropped: its link closed without a goodbye; Gone:
-    // a program not started as a child ended in a way nobody could see;
+    // Exit: its exit code is known; Signal: a signal ended it; Exception: an
+    // exception ended it (Windows: a crash, as Signal is on Linux); Frozen: it
+    // fell silent and was ended; Dropped: its link closed without a goodbye;
+    // Gone: a program not started as a child ended in a way nobody could see;
     // Unresponsive: its window did not answer for `code` seconds and Tendwell
     // ended it.
     enum class Way
@@ -54,10 +55,11 @@ struct LastEnd
         Frozen,
         Dropped,
         Gone,
-        Unresponsive
+        Unresponsive,
+        Exception
     };
     Way way = Way::None;
-    int code = 0;   // exit code for Exit, signal number for Signal, seconds without an answer for Unresponsive
+    int code = 0;   // exit code for Exit and Exception (as the system reports it), signal number for Signal, seconds without an answer for Unresponsive
     QDateTime when; // UTC; invalid for None
 };
 
@@ -103,6 +105,22 @@ QString kindName(Kind kind); // "child", "tracked", "linked"
 
 // An end that is no failure: exit code 0.
 bool isCleanEnd(const LastEnd& end);
+// A crash: an end by a signal or by an exception.
+bool isCrash(const LastEnd& end);
+// The name of the code of an Exit, Signal or Exception end: "SIGSEGV",
+// "access violation", "Ctrl+C"; empty when it has none.
+QString codeName(const LastEnd& end);
+// The code in hexadecimal ("0xC0000005") where Windows writes it so: an
+// Exception, and an Exit with a status code; empty otherwise.
+QString codeHex(const LastEnd& end);
+// The code as a person reads it: "3", "11 (SIGSEGV)", "0xC0000005 (access
+// violation)", "0xC000013A (Ctrl+C)".
+QString codeText(const LastEnd& end);
+// How a child that ended with `exitCode` ended. `crashed`: the process did
+// not exit by itself (on Linux a signal ended it, and `exitCode` is its
+// number). On Windows the exit code tells an exception (platform::
+// isExceptionEnd()), whatever Qt made of it.
+LastEnd::Way wayOfEnd(int exitCode, bool crashed, bool windows);
 // A program that fails now: its last start failed, it waits because it
 // ended again soon after its start, or it ended for good other than cleanly.
 bool isFailing(const AppState& app);

@@ -122,13 +122,25 @@ QString exitEndLine(const QString& name, qint64 pid, int killedAfterMs)
     return ChildApps::tr("%1; killed: it did not end within %2 s").arg(line, QString::number((killedAfterMs + 999) / 1000));
 }
 
+appstate::LastEnd::Way childEndWay(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    return appstate::wayOfEnd(exitCode, exitStatus == QProcess::CrashExit, crashCodesAreExitCodes());
+}
+
 QString childEndDetail(const QString& path, int exitCode, QProcess::ExitStatus exitStatus)
 {
-    if (exitStatus == QProcess::CrashExit && crashCodesAreExitCodes())
-        return ChildApps::tr("%1 crashed with code 0x%2").arg(path, QString::number(uint(exitCode), 16).toUpper());
-    if (exitStatus == QProcess::CrashExit)
-        return ChildApps::tr("%1 was ended by signal %2").arg(path, QString::number(exitCode));
-    return ChildApps::tr("%1 exited with code %2").arg(path, QString::number(exitCode));
+    appstate::LastEnd end;
+    end.way = childEndWay(exitCode, exitStatus);
+    end.code = exitCode;
+    const QString code = appstate::codeText(end);
+    switch (end.way) {
+    case appstate::LastEnd::Way::Exception:
+        return ChildApps::tr("%1 crashed with code %2").arg(path, code);
+    case appstate::LastEnd::Way::Signal:
+        return ChildApps::tr("%1 was ended by signal %2").arg(path, code);
+    default:
+        return ChildApps::tr("%1 exited with code %2").arg(path, code);
+    }
 }
 
 ChildApps::ChildApps(EngineContext& context, QObject* parent) : QObject(parent), context(context) {}
@@ -277,6 +289,9 @@ void ChildApps::startChild(ChildApp& app)
             context.logLine(tr("Processes started by children may outlive Tendwell: no keeper could be started"));
     }
     context.apply(app.run, lifecycle::Event::StartMade);
+    // Before the environment is taken: under Wine the crash dialog is kept
+    // away through it.
+    platform::startProgramsWithoutCrashDialogs();
     configure(app);
     openOutput(app);
     app.process->start(QIODevice::ReadWrite);
@@ -451,13 +466,15 @@ void ChildApps::app_finished(int exitCode, QProcess::ExitStatus exitStatus)
         app.output->note(tr("ended: %1").arg(detail), now);
     }
     lifecycle::Facts facts;
-    facts.way = exitStatus == QProcess::CrashExit && !crashCodesAreExitCodes() ? appstate::LastEnd::Way::Signal
-                                                                               : appstate::LastEnd::Way::Exit;
+    facts.way = childEndWay(exitCode, exitStatus);
     facts.code = exitCode;
     // A watch-list line: a normal end is the end of it unless the line says
     // "true" (an exit with code 0 takes its row away, any other stays shown);
-    // a defined program follows its restart rule and stays listed.
-    facts.restart = definitions::restartsAfter(app.definition.restart, exitStatus == QProcess::CrashExit, exitCode);
+    // a defined program follows its restart rule and stays listed. A crash is
+    // what Qt calls one and, on Windows, any end by an exception (Qt takes
+    // 0xE06D7363, an uncaught C++ exception, for a normal exit).
+    const bool crashed = exitStatus == QProcess::CrashExit || facts.way == appstate::LastEnd::Way::Exception;
+    facts.restart = definitions::restartsAfter(app.definition.restart, crashed, exitCode);
     facts.forgetCleanExit = !app.defined;
     if (hangEndS > 0) {
         // A hang is never the end of it: it is started again, by the restart policy's waits.

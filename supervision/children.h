@@ -12,7 +12,12 @@
 
 class EngineContext;
 
-// The second log line of a child's end: its exit code, or what ended it.
+// How a child's end reads (appstate::wayOfEnd() for this system).
+appstate::LastEnd::Way childEndWay(int exitCode, QProcess::ExitStatus exitStatus);
+
+// The second log line of a child's end: its exit code, or what ended it,
+// with the name of the code ("crashed with code 0xC0000005 (access
+// violation)", "was ended by signal 11 (SIGSEGV)").
 QString childEndDetail(const QString& path, int exitCode, QProcess::ExitStatus exitStatus);
 
 // The line of a child ended because Tendwell quits: "Ended <name> (pid N) at

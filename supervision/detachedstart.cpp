@@ -1,6 +1,7 @@
 #include "supervision/detachedstart.h"
 
 #include "log/programoutput.h"
+#include "platform/childlifetime.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -54,6 +55,9 @@ Result start(const QString& program, const QString& folder, const QStringList& a
              const QStringList& environment, const QString& outputFile)
 {
     Result result;
+    // Before the environment is taken: under Wine the crash dialog is kept
+    // away through it.
+    platform::startProgramsWithoutCrashDialogs();
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);

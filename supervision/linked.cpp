@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -28,19 +29,28 @@ std::optional<unsigned long long> peerStartTime(qint64 pid, quint16 peerPort, qu
     return platform::processStartTime(pid);
 }
 
-// The error-reporting program of Windows: a crashed or hung client may be held
-// by it, so every instance of it goes with a frozen client.
-const char* const errorReporterPath = "C:/Windows/System32/WerFault.exe";
-
 // Ends the announced process only while it is the very process that announced
 // itself: once it has gone, its pid may belong to an unrelated program.
-void terminateAnnouncedProcess(const LinkedClient& client)
+// Returns whether it was that process.
+bool terminateAnnouncedProcess(const LinkedClient& client)
 {
     if (client.pid == 0 || client.startTime == 0)
-        return;
+        return false;
     const std::optional<unsigned long long> startTime = platform::processStartTime(client.pid);
-    if (startTime && *startTime == client.startTime)
-        platform::terminateProcess(client.pid);
+    if (!startTime || *startTime != client.startTime)
+        return false;
+    platform::terminateProcess(client.pid);
+    return true;
+}
+
+// Windows's error reporter (WerFault.exe) may hold a crashed or hung client;
+// the one that reports on one of `pids` goes with it. Only ours: our user,
+// our session, that very client (see platform::errorReportersOf()).
+void endErrorReportersOf(const std::vector<long long>& pids)
+{
+    for (const platform::ProcessIdentity& reporter : platform::errorReportersOf(pids))
+        if (platform::processStartTime(reporter.pid) == reporter.startTime)
+            platform::terminateProcess(reporter.pid);
 }
 
 QString absolutePathOf(const QString& path)
@@ -371,7 +381,7 @@ void LinkedClients::checkFrozenClients(QStringList& clientPaths, qint64 interval
     // came late gives every client a fresh look instead of a verdict.
     link->catchUp(intervalMs);
     const qint64 now = link->nowMs();
-    bool anyFrozen = false;
+    std::vector<long long> endedPids;
     for (int i = 0; i < linkedClients.size(); ++i) {
         const LinkedClient client = linkedClients.at(i);
         switch (link->verdict(client.connection, client.timeout, now)) {
@@ -387,8 +397,8 @@ void LinkedClients::checkFrozenClients(QStringList& clientPaths, qint64 interval
                 logRepeated(Repeated::Unannounced, {tr("Restart %1, pid %2").arg(client.path, QStringLiteral("0"))});
             else
                 context.logLine(tr("Restart %1, pid %2").arg(client.path, QString::number(client.pid)));
-            terminateAnnouncedProcess(client);
-            anyFrozen = true;
+            if (terminateAnnouncedProcess(client))
+                endedPids.push_back(client.pid);
             queueRestart(client, appstate::LastEnd::Way::Frozen);
             dropLinkedClient(i);
             --i;
@@ -397,10 +407,10 @@ void LinkedClients::checkFrozenClients(QStringList& clientPaths, qint64 interval
         // A client ended in this tick is listed one last time.
         clientPaths << client.path;
     }
-    // Every instance goes at once: one look at the process list serves all the
-    // clients found frozen in this tick, however many.
-    if (anyFrozen)
-        platform::killProcessesByImage(errorReporterPath);
+    // One look at the process list serves all the clients found frozen in
+    // this tick, however many.
+    if (!endedPids.empty())
+        endErrorReportersOf(endedPids);
 }
 
 bool LinkedClients::act(appstate::ProgramId id, appstate::Action action)

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QMetaMethod>
+#include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QSet>
 #include <QTimer>
@@ -21,13 +22,14 @@ Supervisor::Supervisor(const Options& options, QObject* parent)
     : QObject(parent), options(options), context(options.logEnabled, options.restartRules),
       startedUtc(QDateTime::currentDateTimeUtc())
 {
-    // A program that a watch list names is brought back by its own kind.
+    // A program that a watch list names is brought back by its own kind (on
+    // Windows whatever the case of its path's letters).
     const auto isListed = [this](const QString& absolutePath) {
         for (const ChildApp& app : childKind->list())
-            if (!app.path.isEmpty() && QFileInfo(app.path).absoluteFilePath() == absolutePath)
+            if (!app.path.isEmpty() && watchlist::isSamePath(QFileInfo(app.path).absoluteFilePath(), absolutePath))
                 return true;
         for (const PidApp& app : tracked->list())
-            if (!app.path.isEmpty() && QFileInfo(app.path).absoluteFilePath() == absolutePath)
+            if (!app.path.isEmpty() && watchlist::isSamePath(QFileInfo(app.path).absoluteFilePath(), absolutePath))
                 return true;
         return false;
     };
@@ -431,17 +433,57 @@ QString Supervisor::definitionsPath() const
     return options.dataFolder + "/" + definitions::fileName();
 }
 
+namespace {
+
+// The words of a watch-list line. On Windows the program's path has its
+// %VARIABLES% put in; a line that names a variable without a value is not
+// used (its path as written could start some other program) and `problems`
+// says why.
+std::optional<watchlist::WatchLine> listedWords(const QString& file, const watchlist::Entry& entry,
+                                                QStringList& problems)
+{
+    watchlist::WatchLine words = watchlist::parseWatchLine(entry.text);
+#ifdef Q_OS_WIN
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const watchlist::Expansion expansion =
+        watchlist::expandVariables(words.first, [&environment](const QString& name) -> std::optional<QString> {
+            if (!environment.contains(name))
+                return std::nullopt;
+            return environment.value(name);
+        });
+    if (!expansion.undefined.isEmpty()) {
+        problems << QStringLiteral("%1 line %2: %3 is not set, so \"%4\" names no program; the line is not used")
+                        .arg(file, QString::number(entry.line), "%" + expansion.undefined.join("%, %") + "%",
+                             words.first);
+        return std::nullopt;
+    }
+    words.first = expansion.text;
+#else
+    Q_UNUSED(file)
+    Q_UNUSED(problems)
+#endif
+    return words;
+}
+
+} // namespace
+
 Supervisor::Wanted Supervisor::readWanted() const
 {
     Wanted wanted;
     for (const watchlist::Entry& entry : watchlist::readEntries(listPath(appstate::Kind::Tracked))) {
-        PidApp app = watchlist::pidAppFromLine(entry.text);
+        const std::optional<watchlist::WatchLine> words = listedWords("extern(pid).txt", entry, wanted.problems);
+        if (!words)
+            continue;
+        PidApp app = watchlist::pidAppFromWords(*words);
         app.listLine = entry.line;
         app.definition.origin = QStringLiteral("extern(pid).txt line %1").arg(entry.line);
         wanted.tracked << app;
     }
     for (const watchlist::Entry& entry : watchlist::readEntries(listPath(appstate::Kind::Child))) {
-        ChildApp app = watchlist::childAppFromLine(entry.text);
+        const std::optional<watchlist::WatchLine> words = listedWords("extern(child).txt", entry, wanted.problems);
+        if (!words)
+            continue;
+        ChildApp app = watchlist::childAppFromWords(*words);
         app.listLine = entry.line;
         app.definition.origin = QStringLiteral("extern(child).txt line %1").arg(entry.line);
         const QString notice = watchlist::secondWordNotice("extern(child).txt", entry.line, entry.text);

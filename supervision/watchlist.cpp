@@ -42,9 +42,51 @@ QString workingFolderOf(const QString& path)
     return QFileInfo(path).absolutePath();
 }
 
+bool isSamePath(const QString& a, const QString& b)
+{
+#ifdef Q_OS_WIN
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+#else
+    return a == b;
+#endif
+}
+
+Expansion expandVariables(const QString& text, const std::function<std::optional<QString>(const QString&)>& valueOf)
+{
+    Expansion expansion;
+    const QChar percent('%');
+    int at = 0;
+    while (at < text.size()) {
+        const int open = text.indexOf(percent, at);
+        const int close = open < 0 ? -1 : text.indexOf(percent, open + 1);
+        if (close < 0) {
+            expansion.text += text.mid(at);
+            break;
+        }
+        expansion.text += text.mid(at, open - at);
+        const QString name = text.mid(open + 1, close - open - 1);
+        const std::optional<QString> value = name.isEmpty() ? std::nullopt : valueOf(name);
+        if (value) {
+            expansion.text += *value;
+            at = close + 1;
+            continue;
+        }
+        // Not a variable: the '%' stays, and the closing one may open the next.
+        if (!name.isEmpty() && !expansion.undefined.contains(name))
+            expansion.undefined << name;
+        expansion.text += percent + name;
+        at = close;
+    }
+    return expansion;
+}
+
 ChildApp childAppFromLine(const QString& line)
 {
-    const WatchLine words = parseWatchLine(line);
+    return childAppFromWords(parseWatchLine(line));
+}
+
+ChildApp childAppFromWords(const WatchLine& words)
+{
     ChildApp app;
     app.path = words.first;
     app.name = fileName(words.first);
@@ -57,7 +99,11 @@ ChildApp childAppFromLine(const QString& line)
 
 PidApp pidAppFromLine(const QString& line)
 {
-    const WatchLine words = parseWatchLine(line);
+    return pidAppFromWords(parseWatchLine(line));
+}
+
+PidApp pidAppFromWords(const WatchLine& words)
+{
     PidApp app;
     app.path = words.first;
     app.processName = words.second.isEmpty() ? fileName(words.first) : words.second;

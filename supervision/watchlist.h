@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+#include <optional>
+
 // The rules of the two watch lists, extern(child).txt and extern(pid).txt,
 // without a window: which lines are entries, how a line splits into two
 // words, and the records built from them.
@@ -40,13 +43,31 @@ QString programToStart(const QString& path);
 // (the current directory for a bare name).
 QString workingFolderOf(const QString& path);
 
+// True when absolute paths `a` and `b` name the same file by the system's rule
+// of letter case: on Windows whatever the case of the letters, elsewhere
+// exactly.
+bool isSamePath(const QString& a, const QString& b);
+
+// A path with its environment variables put in, as Windows expands them
+// (ExpandEnvironmentStrings): each %NAME% becomes the value `valueOf` gives;
+// a name without one stays as written and is listed in `undefined`; a lone
+// '%' stays.
+struct Expansion
+{
+    QString text;
+    QStringList undefined;
+};
+Expansion expandVariables(const QString& text, const std::function<std::optional<QString>(const QString&)>& valueOf);
+
 // A child application: restarted after a normal end only when the second word
 // is exactly "true".
 ChildApp childAppFromLine(const QString& line);
+ChildApp childAppFromWords(const WatchLine& words);
 
 // A tracked application: looked for under the second word, or under the
 // program's file name when the line has none.
 PidApp pidAppFromLine(const QString& line);
+PidApp pidAppFromWords(const WatchLine& words);
 
 // An entry line and its number in the file (from 1).
 struct Entry

@@ -120,13 +120,15 @@ private slots:
         QTest::newRow("every way of failing, in the window's order")
             << QVector<AppState>{failedStart(1, "sync"), running(2, "player"), exited(3, "backup", 3),
                                  ended(4, "probe", appstate::LastEnd::Way::Signal, 9),
-                                 ended(5, "client", appstate::LastEnd::Way::Frozen, 0)}
+                                 ended(5, "client", appstate::LastEnd::Way::Frozen, 0),
+                                 ended(6, "viewer", appstate::LastEnd::Way::Exception, int(0xC00000FD))}
             << roomy << true
-            << "Tendwell: 5 programs: 1 running, 1 failed to start, 3 exited with an error\n"
+            << "Tendwell: 6 programs: 1 running, 1 failed to start, 4 exited with an error\n"
                "sync: failed to start: No such file or directory\n"
                "backup: exited with code 3\n"
-               "probe: ended by signal 9\n"
-               "client: froze and was ended";
+               "probe: ended by signal 9 (SIGKILL)\n"
+               "client: froze and was ended\n"
+               "viewer: crashed with code 0xC00000FD (stack overflow)";
         QTest::newRow("held and starting programs are no failure")
             << QVector<AppState>{program(1, "a", RunState::Starting), program(2, "b", RunState::Stopped),
                                  program(3, "c", RunState::Stopping), exited(4, "d", 0)}

@@ -197,7 +197,7 @@ void TestHttpPages::appOfEachKindAndState_data()
         << running << QByteArray(R"({"id": 17, "kind": "child", "name": "worker", "path": "/opt/kiosk/worker", "state": "running",
             "pid": 4242, "restarts": 3, "upSince": "2024-02-09T07:01:02Z", "lastStart": "2024-02-09T07:01:02Z",
             "nextStart": null, "output": null, "failure": null,
-            "lastEnd": {"how": "signal", "signal": 11, "at": "2024-02-09T07:01:01Z"}})");
+            "lastEnd": {"how": "signal", "signal": 11, "name": "SIGSEGV", "at": "2024-02-09T07:01:01Z"}})");
 
     AppState waiting = app(Kind::Tracked, "conky", "/usr/bin/conky", RunState::Waiting);
     waiting.restarts = 7;
@@ -209,6 +209,22 @@ void TestHttpPages::appOfEachKindAndState_data()
             "pid": null, "restarts": 7, "upSince": null, "lastStart": "2024-02-09T07:00:00Z",
             "nextStart": "2024-02-09T07:00:08Z", "output": null, "failure": null,
             "lastEnd": {"how": "exit", "code": 3, "at": "2024-02-09T07:00:04Z"}})");
+
+    // A crash on Windows: an end by an exception, told as an end by a signal is.
+    AppState crashed = app(Kind::Child, "worker", "C:/kiosk/worker.exe", RunState::Waiting);
+    crashed.lastEnd = {LastEnd::Way::Exception, int(0xC0000005), utc(7, 1, 1)};
+    QTest::newRow("child, last crashed with an exception code")
+        << crashed << QByteArray(R"({"id": 0, "kind": "child", "name": "worker", "path": "C:/kiosk/worker.exe",
+            "state": "waiting", "pid": null, "restarts": 0, "upSince": null, "lastStart": null, "nextStart": null,
+            "output": null, "failure": null, "lastEnd": {"how": "signal", "code": -1073741819, "hex": "0xC0000005",
+            "name": "access violation", "at": "2024-02-09T07:01:01Z"}})");
+    AppState interrupted = app(Kind::Child, "worker", "C:/kiosk/worker.exe", RunState::Exited);
+    interrupted.lastEnd = {LastEnd::Way::Exit, int(0xC000013A), utc(7, 1, 1)};
+    QTest::newRow("child, ended by Ctrl+C: an exit with a named code")
+        << interrupted << QByteArray(R"({"id": 0, "kind": "child", "name": "worker", "path": "C:/kiosk/worker.exe",
+            "state": "exited", "pid": null, "restarts": 0, "upSince": null, "lastStart": null, "nextStart": null,
+            "output": null, "failure": null, "lastEnd": {"how": "exit", "code": -1073741510, "hex": "0xC000013A",
+            "name": "Ctrl+C", "at": "2024-02-09T07:01:01Z"}})");
 
     AppState failed = app(Kind::Child, "gone", "/opt/gone", RunState::Failed);
     failed.nextStart = utc(7, 2, 0);
@@ -251,7 +267,7 @@ void TestHttpPages::appOfEachKindAndState_data()
     QTest::newRow("child, stopped by the user")
         << held << QByteArray(R"({"id": 4, "kind": "child", "name": "worker", "path": "/opt/kiosk/worker",
             "state": "stopped", "pid": null, "restarts": 1, "upSince": null, "lastStart": "2024-02-09T07:01:02Z",
-            "nextStart": null, "output": null, "failure": null, "lastEnd": {"how": "signal", "signal": 15, "at": "2024-02-09T07:04:00Z"}})");
+            "nextStart": null, "output": null, "failure": null, "lastEnd": {"how": "signal", "signal": 15, "name": "SIGTERM", "at": "2024-02-09T07:04:00Z"}})");
 
     AppState writing = app(Kind::Child, "player", "/opt/kiosk/player", RunState::Running);
     writing.id = 5;
@@ -288,7 +304,9 @@ void TestHttpPages::appOfEachKindAndState()
     QJsonParseError error;
     const QJsonObject wanted = QJsonDocument::fromJson(expected, &error).object();
     QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
-    QCOMPARE(appJson(state), wanted);
+    // As text, so that a difference shows.
+    QCOMPARE(QJsonDocument(appJson(state)).toJson(QJsonDocument::Compact),
+             QJsonDocument(wanted).toJson(QJsonDocument::Compact));
 }
 
 void TestHttpPages::isoTimesAreUtc()

@@ -192,6 +192,8 @@ QString wayName(appstate::LastEnd::Way way)
         return "gone";
     case appstate::LastEnd::Way::Unresponsive:
         return "unresponsive";
+    case appstate::LastEnd::Way::Exception:
+        return "exception";
     }
     return "?";
 }

@@ -416,7 +416,12 @@ private slots:
         QTest::newRow("exited with code 0")
             << int(RunState::Exited) << int(Way::Exit) << 0 << -1 << "exited with code 0";
         QTest::newRow("ended by signal 9")
-            << int(RunState::Exited) << int(Way::Signal) << 9 << -1 << "ended by signal 9";
+            << int(RunState::Exited) << int(Way::Signal) << 9 << -1 << "ended by signal 9 (SIGKILL)";
+        QTest::newRow("crashed with an exception code")
+            << int(RunState::Exited) << int(Way::Exception) << int(0xC0000005) << -1
+            << "crashed with code 0xC0000005 (access violation)";
+        QTest::newRow("exited by Ctrl+C") << int(RunState::Exited) << int(Way::Exit) << int(0xC000013A) << -1
+                                          << "exited with code 0xC000013A (Ctrl+C)";
         QTest::newRow("exited unseen") << int(RunState::Exited) << int(Way::Gone) << 0 << -1 << "exited";
     }
 
@@ -583,27 +588,32 @@ private slots:
     {
         QTest::addColumn<int>("state");
         QTest::addColumn<int>("lastEnd");
+        QTest::addColumn<int>("code");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("tip");
         using Way = appstate::LastEnd::Way;
         const QString since = QLocale::c().toString(QDateTime(QDate(2026, 5, 4), QTime(3, 2, 1), Qt::UTC).toLocalTime(),
                                                     "yyyy-MM-dd hh:mm:ss");
         const QString path = "/opt/kiosk/hall player";
-        QTest::newRow("running, never ended") << int(appstate::RunState::Running) << int(Way::None) << path
+        QTest::newRow("running, never ended") << int(appstate::RunState::Running) << int(Way::None) << 9 << path
                                               << path + "\nrunning\nrestarted 2 times\nrunning since " + since;
-        QTest::newRow("starting") << int(appstate::RunState::Starting) << int(Way::None) << path
+        QTest::newRow("starting") << int(appstate::RunState::Starting) << int(Way::None) << 9 << path
                                   << path + "\nstarting\nrestarted 2 times";
         QTest::newRow("waiting after a signal")
-            << int(appstate::RunState::Waiting) << int(Way::Signal) << path
-            << path + "\nwaiting 8 s\nrestarted 2 times\nlast end: signal 9 at " + since;
+            << int(appstate::RunState::Waiting) << int(Way::Signal) << 9 << path
+            << path + "\nwaiting 8 s\nrestarted 2 times\nlast end: signal 9 (SIGKILL) at " + since;
         QTest::newRow("failed after an exit")
-            << int(appstate::RunState::Failed) << int(Way::Exit) << path
+            << int(appstate::RunState::Failed) << int(Way::Exit) << 9 << path
             << path +
                    "\nfailed to start: No such file or directory\nnext try in 8 s\nrestarted 2 times\n"
                    "last end: exit code 9 at " +
                    since;
+        QTest::newRow("waiting after a crash")
+            << int(appstate::RunState::Waiting) << int(Way::Exception) << int(0xC0000409) << path
+            << path + "\nwaiting 8 s\nrestarted 2 times\nlast end: crashed with code 0xC0000409 (stack buffer "
+                      "overrun) at " + since;
         // A linked client that has not announced itself has no path yet.
-        QTest::newRow("frozen, no path") << int(appstate::RunState::Starting) << int(Way::Frozen) << ""
+        QTest::newRow("frozen, no path") << int(appstate::RunState::Starting) << int(Way::Frozen) << 0 << ""
                                          << "starting\nrestarted 2 times\nlast end: frozen, ended by Tendwell at " +
                                                 since;
     }
@@ -612,6 +622,7 @@ private slots:
     {
         QFETCH(int, state);
         QFETCH(int, lastEnd);
+        QFETCH(int, code);
         QFETCH(QString, path);
         QFETCH(QString, tip);
         const QDateTime now(QDate(2026, 5, 4), QTime(3, 2, 1), Qt::UTC);
@@ -623,7 +634,7 @@ private slots:
         app.failure = "No such file or directory";
         app.nextStart = now.addMSecs(7200);
         app.lastEnd.way = appstate::LastEnd::Way(lastEnd);
-        app.lastEnd.code = 9;
+        app.lastEnd.code = code;
         app.lastEnd.when = now;
         QCOMPARE(rowToolTip(app, now), tip);
     }

@@ -336,9 +336,9 @@ void TestRestartE2e::childEndIsLogged_data()
 
     QTest::newRow("exit code") << "--exit 3" << 0 << "exited with code 3";
     QTest::newRow("exit 0") << "--sleep 100 --exit 0" << 0 << "exited with code 0";
-    QTest::newRow("own crash") << "--sleep 100 --crash" << 0 << "was ended by signal 11";
-    QTest::newRow("killed") << "" << int(SIGKILL) << "was ended by signal 9";
-    QTest::newRow("terminated") << "" << int(SIGTERM) << "was ended by signal 15";
+    QTest::newRow("own crash") << "--sleep 100 --crash" << 0 << "was ended by signal 11 (SIGSEGV)";
+    QTest::newRow("killed") << "" << int(SIGKILL) << "was ended by signal 9 (SIGKILL)";
+    QTest::newRow("terminated") << "" << int(SIGTERM) << "was ended by signal 15 (SIGTERM)";
 }
 
 void TestRestartE2e::childEndIsLogged()

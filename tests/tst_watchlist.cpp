@@ -30,6 +30,8 @@ private slots:
     void entriesKnowTheirLines();
     void withoutLineKeepsEveryOtherByte_data();
     void withoutLineKeepsEveryOtherByte();
+    void variablesAreExpandedAsWindowsDoes_data();
+    void variablesAreExpandedAsWindowsDoes();
     void secondWordNotice_data();
     void secondWordNotice();
 };
@@ -365,6 +367,46 @@ void TestWatchList::withoutLineKeepsEveryOtherByte()
     QFETCH(int, line);
     QFETCH(QByteArray, rest);
     QCOMPARE(watchlist::withoutLine(content, line), rest);
+}
+
+void TestWatchList::variablesAreExpandedAsWindowsDoes_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expanded");
+    QTest::addColumn<QStringList>("undefined");
+    QTest::newRow("no variable") << "C:/tools/app.exe" << "C:/tools/app.exe" << QStringList();
+    QTest::newRow("drive") << "%SystemDrive%/tests/app.exe" << "C:/tests/app.exe" << QStringList();
+    QTest::newRow("value with blanks, two variables")
+        << "%ProgramFiles%\\%Vendor%\\app.exe" << "C:\\Program Files\\Acme Ltd\\app.exe" << QStringList();
+    QTest::newRow("the name's case as written") << "%systemdrive%/app.exe" << "C:/app.exe" << QStringList();
+    QTest::newRow("undefined: kept and named")
+        << "%NoSuchPlace%\\app.exe" << "%NoSuchPlace%\\app.exe" << QStringList{"NoSuchPlace"};
+    QTest::newRow("undefined next to a defined one")
+        << "%Nope%SystemDrive%/x.exe" << "%NopeC:/x.exe" << QStringList{"Nope"};
+    QTest::newRow("lone percent") << "C:/50%/app.exe" << "C:/50%/app.exe" << QStringList();
+    QTest::newRow("empty name") << "C:/a%%b/app.exe" << "C:/a%%b/app.exe" << QStringList();
+    QTest::newRow("a value is not expanded again") << "%Loop%/app.exe" << "%SystemDrive%/app.exe" << QStringList();
+}
+
+void TestWatchList::variablesAreExpandedAsWindowsDoes()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expanded);
+    QFETCH(QStringList, undefined);
+    // Windows looks names up whatever their case.
+    const QHash<QString, QString> environment = {{"SYSTEMDRIVE", "C:"},
+                                                 {"PROGRAMFILES", "C:\\Program Files"},
+                                                 {"VENDOR", "Acme Ltd"},
+                                                 {"LOOP", "%SystemDrive%"}};
+    const watchlist::Expansion result =
+        watchlist::expandVariables(path, [&environment](const QString& name) -> std::optional<QString> {
+            const auto found = environment.constFind(name.toUpper());
+            if (found == environment.constEnd())
+                return std::nullopt;
+            return *found;
+        });
+    QCOMPARE(result.text, expanded);
+    QCOMPARE(result.undefined, undefined);
 }
 
 void TestWatchList::secondWordNotice_data()

@@ -124,9 +124,11 @@ QString troubleText(const appstate::AppState& app)
     }
     switch (app.lastEnd.way) {
     case Way::Exit:
-        return tr("exited with code %1").arg(app.lastEnd.code);
+        return tr("exited with code %1").arg(appstate::codeText(app.lastEnd));
     case Way::Signal:
-        return tr("ended by signal %1").arg(app.lastEnd.code);
+        return tr("ended by signal %1").arg(appstate::codeText(app.lastEnd));
+    case Way::Exception:
+        return tr("crashed with code %1").arg(appstate::codeText(app.lastEnd));
     case Way::Frozen:
         return tr("froze and was ended");
     case Way::Unresponsive:

@@ -39,9 +39,11 @@ QString endText(const appstate::LastEnd& end)
     using Way = appstate::LastEnd::Way;
     switch (end.way) {
     case Way::Exit:
-        return ProcessTableView::tr("exit code %1").arg(end.code);
+        return ProcessTableView::tr("exit code %1").arg(appstate::codeText(end));
     case Way::Signal:
-        return ProcessTableView::tr("signal %1").arg(end.code);
+        return ProcessTableView::tr("signal %1").arg(appstate::codeText(end));
+    case Way::Exception:
+        return ProcessTableView::tr("crashed with code %1").arg(appstate::codeText(end));
     case Way::Frozen:
         return ProcessTableView::tr("frozen, ended by Tendwell");
     case Way::Dropped:
@@ -98,9 +100,11 @@ QString stateText(const appstate::AppState& state, const QDateTime& nowUtc)
     case RunState::Exited:
         switch (state.lastEnd.way) {
         case appstate::LastEnd::Way::Exit:
-            return ProcessTableView::tr("exited with code %1").arg(state.lastEnd.code);
+            return ProcessTableView::tr("exited with code %1").arg(appstate::codeText(state.lastEnd));
         case appstate::LastEnd::Way::Signal:
-            return ProcessTableView::tr("ended by signal %1").arg(state.lastEnd.code);
+            return ProcessTableView::tr("ended by signal %1").arg(appstate::codeText(state.lastEnd));
+        case appstate::LastEnd::Way::Exception:
+            return ProcessTableView::tr("crashed with code %1").arg(appstate::codeText(state.lastEnd));
         default:
             return ProcessTableView::tr("exited");
         }

@@ -21,7 +21,8 @@ QString rowToolTip(const appstate::AppState& state, const QDateTime& nowUtc);
 // The "State" cell: "running", "starting", "waiting 8 s" (the seconds left
 // until its next start, rounded up), "stopping", "stopped", "failed to start:
 // <the system's reason>", and for a program that ended for good "exited with
-// code 3" or "ended by signal 9" ("exited" when nobody saw how).
+// code 3", "ended by signal 9 (SIGKILL)" or "crashed with code 0xC0000005
+// (access violation)" ("exited" when nobody saw how).
 QString stateText(const appstate::AppState& state, const QDateTime& nowUtc);
 
 // A row's background: red while the program is failing (its last start

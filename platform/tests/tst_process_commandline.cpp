@@ -11,6 +11,8 @@ class TestProcessCommandLine : public QObject
 private slots:
     void scriptOfCommandLine_data();
     void scriptOfCommandLine();
+    void reportedPidOfErrorReporter_data();
+    void reportedPidOfErrorReporter();
 };
 
 void TestProcessCommandLine::scriptOfCommandLine_data()
@@ -75,6 +77,33 @@ void TestProcessCommandLine::scriptOfCommandLine()
     // A snapshot reads past argv[0] exactly where a script can follow.
     if (found)
         QVERIFY(platform::mayRunScript(words.front()));
+}
+
+void TestProcessCommandLine::reportedPidOfErrorReporter_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // after the program
+    QTest::addColumn<qlonglong>("pid");         // 0: none
+    QTest::newRow("a crash report") << QStringList{"-u", "-p", "1234", "-s", "568"} << 1234LL;
+    QTest::newRow("a hang report") << QStringList{"-h", "-p", "77"} << 77LL;
+    QTest::newRow("slash, upper case") << QStringList{"/P", "5000"} << 5000LL;
+    QTest::newRow("the largest pid") << QStringList{"-p", "4294967295"} << 4294967295LL;
+    QTest::newRow("no -p") << QStringList{"-u", "-s", "568"} << 0LL;
+    QTest::newRow("-p last") << QStringList{"-u", "-p"} << 0LL;
+    QTest::newRow("not a number") << QStringList{"-p", "12a"} << 0LL;
+    QTest::newRow("negative") << QStringList{"-p", "-5"} << 0LL;
+    QTest::newRow("zero") << QStringList{"-p", "0"} << 0LL;
+    QTest::newRow("beyond 32 bits") << QStringList{"-p", "4294967296"} << 0LL;
+    QTest::newRow("-pss is another option") << QStringList{"-pss", "-s", "1", "-p", "42"} << 42LL;
+}
+
+void TestProcessCommandLine::reportedPidOfErrorReporter()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(qlonglong, pid);
+    std::vector<std::string> words;
+    for (const QString& word : arguments)
+        words.push_back(word.toStdString());
+    QCOMPARE(qlonglong(platform::reportedPidOf(words).value_or(0)), pid);
 }
 
 QTEST_GUILESS_MAIN(TestProcessCommandLine)

@@ -1,5 +1,5 @@
 // The process facilities of platform/ on real Win32: the snapshot, terminate,
-// taskkill by image, the identity of a process and the owner of a connection.
+// kill by image, the error reporters of a process, the identity of a process and the owner of a connection.
 
 #include "platform/process.h"
 #include "win_support.h"
@@ -49,7 +49,7 @@ bool runningUnderWine()
 
 } // namespace
 
-TEST_CASE("the snapshot finds a process by its exact image name and by no other spelling")
+TEST_CASE("the snapshot finds a process by its image name in any letter case, and by no other spelling")
 {
     TempFolder folder;
     const std::wstring exeName = uniqueExeName(L"TwSnap");
@@ -71,11 +71,14 @@ TEST_CASE("the snapshot finds a process by its exact image name and by no other 
     // A program's path counts by its file name, wherever the file lies.
     CHECK(snapshot.pidsRunning(utf8(folder.path()) + "\\" + name) == std::vector<long long>{helper.pid()});
     CHECK(snapshot.pidsRunning("C:/elsewhere/" + name) == std::vector<long long>{helper.pid()});
-    CHECK(snapshot.pidsRunning("C:/elsewhere/" + withCase(name, ::toupper)).empty());
+    // Windows matches file names without regard to letter case.
+    CHECK(snapshot.pidsRunning("C:/elsewhere/" + withCase(name, ::toupper)) == std::vector<long long>{helper.pid()});
+    for (const auto& spelling : {withCase(name, ::tolower), withCase(name, ::toupper)}) {
+        CHECK(snapshot.contains(spelling));
+        CHECK(snapshot.pidsNamed(spelling) == std::vector<long long>{helper.pid()});
+    }
 
     const std::vector<std::string> otherSpellings = {
-        withCase(name, ::tolower),
-        withCase(name, ::toupper),
         name.substr(0, name.size() - 4), // without ".exe"
         name + " ",
         utf8(folder.path()) + "\\" + name, // a name with a directory is never an image name
@@ -176,6 +179,34 @@ TEST_CASE("killProcessesByImage of an image that no process carries returns and 
     REQUIRE(bystander.started());
     platform::killProcessesByImage("C:/Windows/System32/" + utf8(uniqueExeName(L"TwAbsent")));
     CHECK(!bystander.waitForEnd(200));
+}
+
+TEST_CASE("errorReportersOf lists the WerFault.exe of the given pids only, in any letter case")
+{
+    TempFolder folder;
+    TempFolder otherFolder;
+    Child crashed(helperProgram(), L"sleep");
+    Child bystander(helperProgram(), L"sleep");
+    REQUIRE(crashed.started() && bystander.started());
+    const std::wstring crashedPid = std::to_wstring(crashed.pid());
+    const std::wstring reporter = copyOfHelper(folder, L"WerFault.exe");
+    Child ours(reporter, L"hold -u -p " + crashedPid + L" -s 568");
+    Child upperCase(copyOfHelper(otherFolder, L"WERFAULT.EXE"), L"hold /P " + crashedPid);
+    Child another(reporter, L"hold -u -p " + std::to_wstring(bystander.pid()));
+    Child noPid(reporter, L"hold -u -s 568");
+    Child namesake(copyOfHelper(folder, uniqueExeName(L"TwNotWer")), L"hold -u -p " + crashedPid);
+    REQUIRE(ours.started() && upperCase.started() && another.started() && noPid.started() && namesake.started());
+    REQUIRE(waitUntil([&] { return platform::ProcessSnapshot::take().pidsNamed("WerFault.exe").size() == 4; }));
+
+    std::vector<long long> found;
+    for (const auto& reporter : platform::errorReportersOf({crashed.pid()})) {
+        CHECK(platform::processStartTime(reporter.pid) == std::optional<unsigned long long>(reporter.startTime));
+        found.push_back(reporter.pid);
+    }
+    CHECK(sorted(found) == sorted({ours.pid(), upperCase.pid()}));
+    CHECK(platform::errorReportersOf({}).empty());
+    CHECK(platform::errorReportersOf({beyond32Bits}).empty());
+    CHECK(!another.waitForEnd(0) && !noPid.waitForEnd(0) && !namesake.waitForEnd(0));
 }
 
 TEST_CASE("processStartTime is stable while a process runs and nothing once it ended")

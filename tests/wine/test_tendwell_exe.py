@@ -140,23 +140,80 @@ class Supervision(TendwellCase):
         time.sleep(2)
         self.assertEqual(self.starts("tracked"), 2)
 
-    def test_frozen_client_is_ended_with_error_reporters_and_started_again(self):
+    def test_frozen_client_is_ended_with_its_error_reporter_and_started_again(self):
         replacement = self.helper("replacement.exe", ["--record", windows_path(self.record_file("replacement"))])
         replacement_path = windows_path(replacement).replace("\\", "/")
-        # An error reporter that hangs around: the freeze test ends every WerFault.exe.
-        reporter = self.start(self.helper("WerFault.exe", []))
+        # Stand-ins of Windows's error reporter (tw-helper named WerFault.exe, which waits).
+        reporter = self.helper("WerFault.exe", [])
         self.write_settings(self.logging_settings())
         self.start()
         self.wait_started()
         client = self.start(LINK, ["--port", str(self.port), "--timeout", "1500", "--interval", "200",
                                    "--freeze-after", "3", "--path", replacement_path])
         self.wait_for_log(r"^Receive parametrs: App\. ")
+        client_pid = int(re.search(r", pid (\d+)$", [line for line in self.log_lines()
+                                                     if line.startswith("Receive parametrs")][0]).group(1))
+        # One reports on the client, one on another program (Tendwell's own pid serves).
+        ours = self.start(reporter, ["-u", "-p", str(client_pid), "-s", "568"])
+        theirs = self.start(reporter, ["-u", "-p", str(self.tendwell_pid()), "-s", "568"])
 
-        # Frozen: after 1.5 s of silence the client is ended, WerFault.exe with it, and its path started.
+        # Frozen: after 1.5 s of silence the client is ended, its reporter with it, and its path started.
         self.assertEqual(client.wait(30), 259 & 0xFF)
-        self.assertIsNotNone(wait_for(lambda: reporter.poll() is not None, 20))
+        self.assertIsNotNone(wait_for(lambda: ours.poll() is not None, 20))
         self.wait_for_log(r"^Restart %s, pid \d+$" % re.escape(replacement_path))
         self.assertTrue(wait_for(lambda: self.starts("replacement") == 1, 20))
+        # The reporter of another program is left alone.
+        time.sleep(1)
+        self.assertIsNone(theirs.poll())
+
+    def tendwell_pid(self):
+        return [pid for pid, name in processes() if name.lower() == "tendwell.exe"][0]
+
+    def test_crashed_child_is_restarted_at_once_with_wines_crash_dialog_on(self):
+        # Wine's crash dialog left on, and its debugger allowed (the other tests
+        # keep it off): a crashed child must not be held by the debugger and
+        # its dialog (without a display, Wine's debugger alone holds it some
+        # 20 s while it writes a backtrace; with one, the dialog until closed).
+        key = r"HKCU\Software\Wine\WineDbg"
+        self.addCleanup(wine, ["reg", "delete", key, "/v", "ShowCrashDialog", "/f"])
+        wine(["reg", "add", key, "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "1", "/f"])
+        self.extra_images.append("winedbg.exe")
+        stamps = os.path.join(self.folder, "crasher.stamps")
+        crasher = self.helper("crasher.exe", ["--stamp", windows_path(stamps), "--sleep", "300", "--crash"])
+        crasher_path = windows_path(crasher).replace("\\", "/")
+        self.write_list("extern(child).txt", [crasher_path])
+        self.write_settings(self.logging_settings())
+        # "winedbg.exe,mscoree,mshtml=" without winedbg.exe: the others stay off.
+        overrides = re.sub(r"(?i)\bwinedbg(\.exe)?,?", "", os.environ.get("WINEDLLOVERRIDES", ""))
+        self.start(env={"WINEDLLOVERRIDES": overrides})
+        self.wait_started()
+
+        def starts():
+            try:
+                with open(stamps) as f:
+                    return [int(line.split()[1]) for line in f if len(line.split()) == 2]
+            except OSError:
+                return []
+
+        self.assertTrue(wait_for(lambda: len(starts()) >= 2, 30), starts())
+        # The first restart is made at once: 300 ms of life, the crash, the start.
+        first, second = starts()[:2]
+        self.assertLess(second - first, 300 + 5000, starts())
+        self.wait_for_log(r"^%s crashed with code 0xC0000005 \(access violation\)$" % re.escape(crasher_path))
+
+    def test_tracked_program_listed_in_other_letter_case_is_found(self):
+        # Listed as Tracked2.exe, on disk (and running) as tracked2.exe: one process, found and never started again.
+        tracked = self.helper("tracked2.exe", ["--record", windows_path(self.record_file("tracked2"))])
+        listed = os.path.join(os.path.dirname(windows_path(tracked)), "Tracked2.exe").replace("\\", "/")
+        self.start(tracked)
+        self.assertTrue(wait_for(lambda: self.starts("tracked2") == 1, 20))
+        self.write_list("extern(pid).txt", [listed])
+        self.write_settings(self.logging_settings())
+        self.start()
+        self.wait_started()
+        time.sleep(3)
+        self.assertEqual(self.starts("tracked2"), 1)
+        self.assertNotIn("Restart pid app: " + listed, self.log_lines())
 
     def test_client_that_drops_the_link_is_started_again(self):
         replacement = self.helper("replacement.exe", ["--record", windows_path(self.record_file("replacement"))])
