@@ -6,7 +6,8 @@
 //      on, nothing happening, and the reference with its own 5 programs: the
 //      CPU time each uses over the same window (default 30 s, summed over the
 //      threads' /proc/PID/task/TID/schedstat);
-//   2. memory: the PSS of each (/proc/PID/smaps_rollup) at the end of it;
+//   2. memory: the PSS, the private pages (USS) and the RSS of each
+//      (/proc/PID/smaps_rollup) at the end of it;
 //   3. restart: each tracked program is killed at a random moment once it has
 //      run 10 s or more (so that the restart policy starts it again at once),
 //      and the time from the kill to its next start is noted (the program
@@ -59,15 +60,31 @@ long long cpuNs(qint64 pid)
     return total;
 }
 
-double pssMiB(qint64 pid)
+// The sum of the /proc/PID/smaps_rollup fields named, in MiB. PSS shares the
+// libraries' pages among the processes that map them, so it moves with what
+// else runs; the private pages (USS) do not.
+double memoryMiB(qint64 pid, const QList<QByteArray>& fields)
 {
     QFile file(QString("/proc/%1/smaps_rollup").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
+    double kiB = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && fields.contains(line.left(colon)))
+            kiB += line.mid(colon + 1).trimmed().split(' ').value(0).toDouble();
+    }
+    return kiB / 1024.0;
+}
+
+double pssMiB(qint64 pid)
+{
+    return memoryMiB(pid, {"Pss"});
+}
+
+double ussMiB(qint64 pid)
+{
+    return memoryMiB(pid, {"Private_Clean", "Private_Dirty"});
 }
 
 // Starts `program` detached (not our child), as a user would have.
@@ -216,6 +233,8 @@ int main(int argc, char** argv)
     const double ourIdleMs = double(cpuNs(tendwellPid) - ourCpu) / 1e6;
     const double theirIdleMs = double(cpuNs(referencePid) - theirCpu) / 1e6;
     const double ourPss = pssMiB(tendwellPid), theirPss = pssMiB(referencePid);
+    const double ourUss = ussMiB(tendwellPid), theirUss = ussMiB(referencePid);
+    const double ourRss = memoryMiB(tendwellPid, {"Rss"}), theirRss = memoryMiB(referencePid, {"Rss"});
 
     // Kills at random moments, each program once it has run long enough.
     std::printf("restart after a kill: %d s of kills\n", killSeconds);
@@ -258,6 +277,10 @@ int main(int argc, char** argv)
                 theirIdleMs * 30 / idleSeconds, theirIdleMs > 0 ? ourIdleMs / theirIdleMs : 0.0);
     std::printf("%-44s %12.1f %12.1f %8.2f\n", "memory, PSS (MiB)", ourPss, theirPss,
                 theirPss > 0 ? ourPss / theirPss : 0.0);
+    std::printf("%-44s %12.1f %12.1f %8.2f\n", "memory, private pages (USS, MiB)", ourUss, theirUss,
+                theirUss > 0 ? ourUss / theirUss : 0.0);
+    std::printf("%-44s %12.1f %12.1f %8.2f\n", "memory, resident (RSS, MiB)", ourRss, theirRss,
+                theirRss > 0 ? ourRss / theirRss : 0.0);
     std::printf("\nTendwell, found running: %s\n", qPrintable(range(found)));
     std::printf("Tendwell, started by it: %s\n", qPrintable(range(started)));
     std::printf("reference:               %s\n", qPrintable(range(referenceMs)));

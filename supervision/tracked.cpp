@@ -77,12 +77,6 @@ TrackedApps::EndWatch* TrackedApps::watchOf(const PidApp& app) const
     return found->second.get();
 }
 
-bool TrackedApps::isWatched(appstate::ProgramId id) const
-{
-    const PidApp* app = find(id);
-    return app && watchOf(*app);
-}
-
 bool TrackedApps::needsTick() const
 {
     for (const PidApp& app : pidApps)

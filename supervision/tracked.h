@@ -52,8 +52,6 @@ public:
     // One tick's tracked step: one look at the process list for all of them
     // that need it (none while every program's process is watched).
     void check();
-    // Whether the end of the program's process comes as a notice (for tests).
-    bool isWatched(appstate::ProgramId id) const;
     // Whether the next tick has something to do: a program whose process is
     // not watched, or one that is being started, waits or is being stopped.
     bool needsTick() const;

@@ -2,6 +2,7 @@
 // kill by image, the error reporters of a process, the identity of a process and the owner of a connection.
 
 #include "platform/process.h"
+#include "platform/processwatch.h"
 #include "win_support.h"
 #include "wintest.h"
 
@@ -234,6 +235,28 @@ TEST_CASE("processStartTime is stable while a process runs and nothing once it e
         if (!CHECK(!platform::processStartTime(bad).has_value()))
             std::printf("    pid %lld\n", bad);
     }
+}
+
+TEST_CASE("a process watch is opened on that very process only and is signalled at its end")
+{
+    Child helper(helperProgram(), L"sleep");
+    REQUIRE(helper.started());
+    const auto startTime = platform::processStartTime(helper.pid());
+    REQUIRE(startTime.has_value());
+    // Another creation time is another process that had the pid.
+    CHECK(!platform::ProcessWatch::open(helper.pid(), *startTime + 1).valid());
+    CHECK(!platform::ProcessWatch::open(0, *startTime).valid());
+
+    platform::ProcessWatch watch = platform::ProcessWatch::open(helper.pid(), *startTime);
+    REQUIRE(watch.valid());
+    CHECK_EQ(watch.pid(), static_cast<long long>(helper.pid()));
+    CHECK(!watch.hasEnded());
+    const HANDLE handle = reinterpret_cast<HANDLE>(watch.nativeHandle());
+    CHECK_EQ(::WaitForSingleObject(handle, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    REQUIRE(::TerminateProcess(helper.handle(), 7));
+    CHECK_EQ(::WaitForSingleObject(handle, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CHECK(watch.hasEnded());
 }
 
 TEST_CASE("isSameUserProcess is true for our own processes only while they run")
