@@ -34,7 +34,7 @@ Request readInPieces(const QByteArray& bytes, const QList<int>& cuts, qint64* re
 {
     http::HeadReader reader;
     int from = 0;
-    for (const int cut : cuts + QList<int>{bytes.size()}) {
+    for (const int cut : cuts + QList<int>{int(bytes.size())}) {
         const Request::Parse before = reader.state();
         const Request::Parse after = reader.feed(bytes.mid(from, cut - from));
         // Once decided, a head stays decided.
