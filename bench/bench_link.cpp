@@ -553,10 +553,9 @@ int main(int argc, char** argv)
     // Tendwell and the reference watcher in turn, each sample under the same load.
     std::vector<double> killed, started, referenceKilled, referenceStarted;
     for (int sample = 0; sample < options.samples; ++sample) {
-        const FrozenSample reference = frozenSample(box, quint16(std::stoi(watcherPort)), options.timeoutMs,
-                                                    QString("reference-%1").arg(sample));
-        const FrozenSample tendwell =
-            frozenSample(box, port, options.timeoutMs, QString("tendwell-%1").arg(sample));
+        const FrozenSample reference =
+            frozenSample(box, quint16(std::stoi(watcherPort)), options.timeoutMs, QString("reference-%1").arg(sample));
+        const FrozenSample tendwell = frozenSample(box, port, options.timeoutMs, QString("tendwell-%1").arg(sample));
         if (reference.killedMs >= 0 && reference.startedMs >= 0) {
             referenceKilled.push_back(reference.killedMs);
             referenceStarted.push_back(reference.startedMs);

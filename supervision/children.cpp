@@ -14,8 +14,8 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
-#include <QThread>
 #include <QMutexLocker>
+#include <QThread>
 #include <algorithm>
 
 namespace {
@@ -368,8 +368,7 @@ void ChildApps::app_started()
     const qint64 pid = app.process->processId();
     lifecycle::Facts facts;
     facts.pid = pid;
-    facts.startTime =
-        platform::processStartTime(pid).value_or(app.tree.pid == pid ? app.tree.startTime : 0);
+    facts.startTime = platform::processStartTime(pid).value_or(app.tree.pid == pid ? app.tree.startTime : 0);
     app.tree.pid = pid;
     app.tree.startTime = facts.startTime;
     platform::reportTreeRoot(pid, facts.startTime);

@@ -109,6 +109,6 @@ private:
         Leftovers() { pool.setMaxThreadCount(1); }
     } leftovers;
     std::atomic<bool> closing{false}; // being destroyed: no slot may touch records then
-    bool launching = false; // inside launch()
+    bool launching = false;           // inside launch()
     bool keeperAsked = false;
 };

@@ -329,8 +329,8 @@ void TestLinkE2e::clientThatKeepsFreezingWaitsLongerEachTime()
     // second quick end, logged right after that run's "Restart" line.
     const QString log = box->readLog();
     const int firstWait = log.indexOf(waiting);
-    QCOMPARE(log.left(firstWait).count(QRegularExpression("Restart " + QRegularExpression::escape(script) +
-                                                          ", pid \\d+$", QRegularExpression::MultilineOption)),
+    QCOMPARE(log.left(firstWait).count(QRegularExpression(
+                 "Restart " + QRegularExpression::escape(script) + ", pid \\d+$", QRegularExpression::MultilineOption)),
              3);
     QList<int> delays;
     auto matches = waiting.globalMatch(log);

@@ -69,16 +69,14 @@ void TestLinkWatch::deadline_data()
     QTest::addColumn<qint64>("deadline");
 
     const qint64 t = 1000000;
-    QTest::newRow("announced: its time-out after it was last heard")
-        << t - 60000 << t << true << 5000 << t + 5001;
+    QTest::newRow("announced: its time-out after it was last heard") << t - 60000 << t << true << 5000 << t + 5001;
     QTest::newRow("announced long ago: the announcement no longer counts")
         << t - 3600000 << t << true << 5000 << t + 5001;
     QTest::newRow("time-out 0") << t - 10 << t << true << 0 << t + 1;
     QTest::newRow("largest time-out") << t << t << true << INT_MAX << t + qint64(INT_MAX) + 1;
     QTest::newRow("not announced: the announcement deadline comes first")
         << t - 9000 << t << false << 10000 << t - 9000 + 10001;
-    QTest::newRow("not announced: a short time-out comes first")
-        << t << t << false << 1000 << t + 1001;
+    QTest::newRow("not announced: a short time-out comes first") << t << t << false << 1000 << t + 1001;
 }
 
 void TestLinkWatch::deadline()
