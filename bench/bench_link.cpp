@@ -7,12 +7,15 @@
 //   3. its CPU use while those clients each send a heartbeat every 100 ms,
 //      read from /proc/PID/stat (utime + stime) over a fixed window, next to
 //      its CPU use with no client at all;
-//   4. the latency from a client's last heartbeat past its time-out to the
-//      start of its replacement, for a tendwell-link peer that stops its
-//      heartbeats while the load goes on.
+//   4. for a tendwell-link peer that stops its heartbeats while the load goes
+//      on (time-out 5 s): the time from its last heartbeat until it is killed
+//      and until its replacement starts, next to the same for a reference
+//      watcher in the same run (a plain poll() loop that kills the silent
+//      client at its deadline and starts it again with fork and exec), and
+//      the ratio of the two.
 //
 //   bench_link [--clients N] [--interval MS] [--window S] [--samples K]
-//              [--workers W] [--others C] [--checks K]
+//              [--workers W] [--others C] [--checks K] [--timeout MS]
 //
 // The clients live in W worker processes (default 20) forked at start, as
 // linked programs are separate processes: each worker opens its share of the
@@ -58,6 +61,7 @@ struct Options
     int workers = 20;
     int others = 4000;
     int checks = 500;
+    int timeoutMs = 5000;
 };
 
 Options parseOptions(int argc, char** argv)
@@ -80,6 +84,8 @@ Options parseOptions(int argc, char** argv)
             options.others = value;
         else if (name == "--checks")
             options.checks = std::max(1, value);
+        else if (name == "--timeout")
+            options.timeoutMs = std::max(100, value);
     }
     return options;
 }
@@ -270,6 +276,65 @@ void writeLine(int fd, const std::string& line)
     }
 }
 
+long long monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The reference watcher: listens on a loopback port of its own (told back
+// first), and for each client in turn reads whatever it sends; the client
+// announced in its Parameters is killed once it has been silent longer than
+// its time-out, and its program started again at once, without arguments.
+[[noreturn]] void runReferenceWatcher(int control)
+{
+    ::signal(SIGCHLD, SIG_IGN); // the programs it starts are reaped by the system
+    const int listener = listenOnLoopback();
+    writeLine(control, std::to_string(listener >= 0 ? localPortOf(listener) : 0));
+    for (;;) {
+        pollfd waits[2] = {{listener, POLLIN, 0}, {control, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0 || waits[1].revents)
+            ::_exit(0);
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0)
+            continue;
+        QByteArray received;
+        pid_t pid = 0;
+        std::string path;
+        long long timeoutMs = 0;
+        long long lastHeardMs = monotonicMs();
+        for (;;) {
+            const long long leftMs = pid ? lastHeardMs + timeoutMs + 1 - monotonicMs() : -1;
+            if (pid && leftMs <= 0) {
+                ::kill(pid, SIGKILL);
+                if (::fork() == 0) {
+                    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+                    ::execv(path.c_str(), argv);
+                    ::_exit(127);
+                }
+                break;
+            }
+            pollfd wait{client, POLLIN, 0};
+            if (::poll(&wait, 1, int(leftMs)) <= 0)
+                continue;
+            char bytes[4096];
+            const ssize_t got = ::read(client, bytes, sizeof bytes);
+            if (got <= 0)
+                break;
+            lastHeardMs = monotonicMs();
+            if (!pid) {
+                received.append(bytes, int(got));
+                for (const LinkDecodeResult& message : decodeLinkMessages(received))
+                    if (message.ok() && message.command() == LinkCommand::Parameters) {
+                        pid = pid_t(message.pid);
+                        path = message.path.toStdString();
+                        timeoutMs = message.timeout;
+                    }
+            }
+        }
+        ::close(client);
+    }
+}
+
 struct Forked
 {
     pid_t pid = -1;
@@ -357,46 +422,67 @@ void measurePeerCheck(Forked& subject, int others, int checks)
     ::close(listener);
 }
 
-// One frozen client: milliseconds from its last heartbeat plus its time-out to
-// the start of its replacement; negative when it was not restarted in time.
-double latencySample(Sandbox& box, quint16 port, int timeoutMs, int sample)
+// One frozen client: milliseconds from its last heartbeat until it was
+// killed and until its replacement started; negative when that did not happen.
+struct FrozenSample
 {
-    const QString record = box.path() + QString("/starts-%1.txt").arg(sample);
-    const QString app = box.makeHelper(QString("apps/frozen-%1").arg(sample), {"--record", record, "--exit", "0"});
+    double killedMs = -1;
+    double startedMs = -1;
+};
+
+FrozenSample frozenSample(Sandbox& box, quint16 port, int timeoutMs, const QString& name)
+{
+    FrozenSample sample;
+    const QString record = box.path() + QString("/starts-%1.txt").arg(name);
+    const QString app = box.makeHelper(QString("apps/frozen-%1").arg(name), {"--record", record, "--exit", "0"});
     QProcess link;
     link.start(TENDWELL_LINK_BINARY, {"--port", QString::number(port), "--timeout", QString::number(timeoutMs),
                                       "--interval", "10", "--verbose", "--path", app});
     if (!link.waitForStarted(5000))
-        return -1;
+        return sample;
     QDateTime lastBeat;
     QByteArray pending;
-    bool frozen = false;
     QDeadlineTimer signalAt(1500);
-    QDeadlineTimer deadline(30000);
-    while (!frozen && !deadline.hasExpired()) {
-        link.waitForReadyRead(5);
+    QDeadlineTimer deadline(timeoutMs + 30000);
+    while (link.state() == QProcess::Running && !deadline.hasExpired()) {
+        link.waitForReadyRead(1);
         pending += link.readAllStandardOutput();
         int end;
         while ((end = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(end);
-            pending.remove(0, end + 1);
-            if (line.startsWith("heartbeat "))
+            if (pending.startsWith("heartbeat "))
                 lastBeat = QDateTime::currentDateTime();
-            else if (line.startsWith("frozen"))
-                frozen = true;
+            pending.remove(0, end + 1);
         }
-        if (signalAt.hasExpired() && link.state() == QProcess::Running) {
+        if (signalAt.hasExpired()) {
             ::kill(pid_t(link.processId()), SIGUSR1);
             signalAt = QDeadlineTimer(QDeadlineTimer::Forever);
         }
     }
-    if (!frozen || !lastBeat.isValid())
-        return -1;
-    if (!Sandbox::waitForFile(record, timeoutMs + 10000))
-        return -1;
-    link.waitForFinished(5000);
-    const QDateTime started = QFileInfo(record).lastModified();
-    return double(lastBeat.addMSecs(timeoutMs).msecsTo(started));
+    const QDateTime killed = QDateTime::currentDateTime();
+    if (link.state() == QProcess::Running || !lastBeat.isValid()) {
+        link.kill();
+        link.waitForFinished(5000);
+        return sample;
+    }
+    sample.killedMs = double(lastBeat.msecsTo(killed));
+    if (Sandbox::waitForFile(record, 10000))
+        sample.startedMs = double(lastBeat.msecsTo(QFileInfo(record).lastModified()));
+    return sample;
+}
+
+struct Summary
+{
+    double median = 0;
+    double p95 = 0;
+    double max = 0;
+};
+
+Summary summarize(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 95 / 100)], values.back()};
 }
 
 } // namespace
@@ -409,11 +495,14 @@ int main(int argc, char** argv)
 
     // Forked before anything else runs, while this process is small and has one thread.
     Forked subject = forkProcess(runSubject);
+    Forked watcher = forkProcess(runReferenceWatcher);
     std::vector<Forked> workers;
     for (int i = 0; i < options.workers; ++i)
         workers.push_back(forkProcess(runWorker));
 
     QCoreApplication app(argc, argv);
+    std::string watcherPort;
+    readLine(watcher.control, watcherPort);
     measurePeerCheck(subject, options.others, options.checks);
     endProcess(subject);
 
@@ -461,13 +550,34 @@ int main(int argc, char** argv)
     const double loaded = measureCpu(pid, options.windowS);
     std::printf("CPU with %d clients beating:        %6.2f %% of one core\n", options.clients, loaded);
 
-    std::vector<double> latencies;
+    // Tendwell and the reference watcher in turn, each sample under the same load.
+    std::vector<double> killed, started, referenceKilled, referenceStarted;
     for (int sample = 0; sample < options.samples; ++sample) {
-        const double latency = latencySample(box, port, 1000, sample);
-        if (latency < 0)
-            std::printf("latency sample %d: the client was not restarted\n", sample);
-        else
-            latencies.push_back(latency);
+        const FrozenSample reference =
+            frozenSample(box, quint16(std::stoi(watcherPort)), options.timeoutMs, QString("reference-%1").arg(sample));
+        const FrozenSample tendwell = frozenSample(box, port, options.timeoutMs, QString("tendwell-%1").arg(sample));
+        if (reference.killedMs >= 0 && reference.startedMs >= 0) {
+            referenceKilled.push_back(reference.killedMs);
+            referenceStarted.push_back(reference.startedMs);
+        } else {
+            std::printf("reference sample %d: the client was not killed and started again\n", sample);
+        }
+        if (tendwell.killedMs >= 0 && tendwell.startedMs >= 0) {
+            killed.push_back(tendwell.killedMs);
+            started.push_back(tendwell.startedMs);
+        } else {
+            std::printf("sample %d: the client was not killed and started again\n", sample);
+        }
+    }
+    if (!killed.empty() && !referenceKilled.empty()) {
+        const Summary k = summarize(killed), rk = summarize(referenceKilled);
+        const Summary st = summarize(started), rs = summarize(referenceStarted);
+        std::printf("frozen client, time-out %d ms, under load (%zu samples), from its last heartbeat:\n",
+                    options.timeoutMs, killed.size());
+        std::printf("  killed:           median %.3f s, p95 %.3f s, max %.3f s; reference median %.3f s; ratio %.3f\n",
+                    k.median / 1e3, k.p95 / 1e3, k.max / 1e3, rk.median / 1e3, k.median / rk.median);
+        std::printf("  started again:    median %.3f s, p95 %.3f s, max %.3f s; reference median %.3f s; ratio %.3f\n",
+                    st.median / 1e3, st.p95 / 1e3, st.max / 1e3, rs.median / 1e3, st.median / rs.median);
     }
     long failures = 0;
     for (Forked& worker : workers) {
@@ -476,17 +586,17 @@ int main(int argc, char** argv)
         if (readLine(worker.control, answer) && answer.rfind("failures ", 0) == 0)
             failures += std::stol(answer.substr(9));
     }
-    if (!latencies.empty()) {
-        std::sort(latencies.begin(), latencies.end());
-        std::printf("restart latency past the time-out (%zu samples, under load): min %.0f ms, median %.0f ms, "
-                    "max %.0f ms\n",
-                    latencies.size(), latencies.front(), latencies[latencies.size() / 2], latencies.back());
-    }
     std::printf("heartbeats that could not be sent: %ld\n", failures);
     const int stillLinked = options.clients - int(box.readLog().count(QRegularExpression("\\]: Restart /nonexistent")));
     std::printf("load clients still linked at the end: %d of %d\n", stillLinked, options.clients);
 
+    // TW_BENCH_SHOW_LOG=1: Tendwell's lines about the frozen clients, to see where their time went.
+    if (qEnvironmentVariableIsSet("TW_BENCH_SHOW_LOG"))
+        for (const QString& line : box.readLog().split('\n'))
+            if (line.contains("frozen-tendwell"))
+                std::printf("%s\n", qPrintable(line));
     const bool stopped = box.stop(tendwell);
+    endProcess(watcher);
     for (Forked& worker : workers)
         endProcess(worker);
     return stopped ? 0 : 1;

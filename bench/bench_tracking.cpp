@@ -8,7 +8,10 @@
 //                           every restart made at once (the restart policy's
 //                           delays off): time from its death to the start of the next run
 //                           (median, p90, max over the runs); L = 1 with the
-//                           event log written (to <build>/bench/logs), 0 without
+//                           event log written (to <build>/bench/logs), 0 without.
+//                           In turn with Tendwell, a minimal C supervisor (fork,
+//                           exec, waitpid) restarts the same child: ref_median_ms,
+//                           and ratio = median_ms / ref_median_ms
 #include "app/instconf.h"
 #include "platform/process.h"
 #include "supervision/supervisor.h"
@@ -150,33 +153,69 @@ double percentile(std::vector<double> values, double fraction)
     return values.at(size_t(fraction * double(values.size() - 1)));
 }
 
+// The gaps between one run's death and the next run's start in the record.
+std::vector<double> restartGapsMs(const QString& record)
+{
+    std::vector<double> gaps;
+    const std::vector<Run> runs = readRuns(record);
+    for (size_t i = 0; i + 1 < runs.size(); ++i)
+        if (runs[i].crashNs)
+            gaps.push_back(double(runs[i + 1].startNs - runs[i].crashNs) / 1e6);
+    return gaps;
+}
+
+// The reference: the minimal C supervisor restarts the crasher `runs` times.
+std::vector<double> referenceGapsMs(const QString& record, int runs)
+{
+    QFile::remove(record);
+    const QByteArray count = QByteArray::number(runs);
+    char* argv[] = {const_cast<char*>(TW_BENCH_REFERENCE), const_cast<char*>(TW_BENCH_CRASHER),
+                    const_cast<char*>(count.constData()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, TW_BENCH_REFERENCE, nullptr, nullptr, argv, environ) != 0)
+        return {};
+    ::waitpid(pid, nullptr, 0);
+    return restartGapsMs(record);
+}
+
+// Tendwell restarts the crasher until it has run `runs` times.
+std::vector<double> tendwellGapsMs(const QString& record, int runs, bool logging)
+{
+    QFile::remove(record);
+    auto supervisor = makeSupervisor(QByteArray(), QByteArray(TW_BENCH_CRASHER) + "\n", logging, true);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (int(readRuns(record).size()) >= runs)
+            loop.quit();
+    });
+    poll.start(100);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
+    supervisor.reset();
+    return restartGapsMs(record);
+}
+
 void BM_CrashToRestart(benchmark::State& state)
 {
-    constexpr int restarts = 200;
+    // Rounds of the reference and of Tendwell in turn, so that both meet the
+    // same load of the machine.
+    constexpr int rounds = 4;
+    constexpr int runsPerRound = 51;
     QTemporaryDir folder;
     const QString record = folder.filePath("crasher.record");
     qputenv("TW_CRASH_RECORD", QFile::encodeName(record));
     std::vector<double> latenciesMs;
+    std::vector<double> referenceMs;
 
     for (auto _ : state) {
-        QFile::remove(record);
-        auto supervisor = makeSupervisor(QByteArray(), QByteArray(TW_BENCH_CRASHER) + "\n", state.range(0) != 0, true);
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (int(readRuns(record).size()) > restarts)
-                loop.quit();
-        });
-        poll.start(200);
-        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-        loop.exec();
-        supervisor.reset();
-
-        const std::vector<Run> runs = readRuns(record);
-        for (size_t i = 0; i + 1 < runs.size(); ++i)
-            if (runs[i].crashNs)
-                latenciesMs.push_back(double(runs[i + 1].startNs - runs[i].crashNs) / 1e6);
-        if (latenciesMs.size() < size_t(restarts)) {
+        for (int round = 0; round < rounds; ++round) {
+            const std::vector<double> reference = referenceGapsMs(record, runsPerRound);
+            referenceMs.insert(referenceMs.end(), reference.begin(), reference.end());
+            const std::vector<double> tendwell = tendwellGapsMs(record, runsPerRound, state.range(0) != 0);
+            latenciesMs.insert(latenciesMs.end(), tendwell.begin(), tendwell.end());
+        }
+        if (latenciesMs.size() < size_t(rounds * (runsPerRound - 2)) || referenceMs.empty()) {
             state.SkipWithError("the child was not restarted often enough");
             return;
         }
@@ -187,6 +226,9 @@ void BM_CrashToRestart(benchmark::State& state)
     state.counters["p90_ms"] = percentile(latenciesMs, 0.9);
     state.counters["min_ms"] = percentile(latenciesMs, 0.0);
     state.counters["max_ms"] = percentile(latenciesMs, 1.0);
+    state.counters["ref_median_ms"] = percentile(referenceMs, 0.5);
+    state.counters["ref_p90_ms"] = percentile(referenceMs, 0.9);
+    state.counters["ratio"] = percentile(latenciesMs, 0.5) / percentile(referenceMs, 0.5);
 }
 BENCHMARK(BM_CrashToRestart)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

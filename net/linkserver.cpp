@@ -112,6 +112,14 @@ linkwatch::Verdict LinkServer::verdict(qintptr id, qint32 timeout, qint64 nowMs)
     return linkwatch::judge(nowMs, it->connectedMs, it->lastHeardMs, it->announced, timeout);
 }
 
+qint64 LinkServer::deadlineMs(qintptr id, qint32 timeout) const
+{
+    const auto it = states.constFind(id);
+    if (it == states.constEnd())
+        return -1;
+    return linkwatch::deadline(it->connectedMs, it->lastHeardMs, it->announced, timeout);
+}
+
 void LinkServer::markAnnounced(qintptr id)
 {
     const auto it = states.find(id);

@@ -52,6 +52,11 @@ public:
     // allowed (Alive for an unknown id).
     linkwatch::Verdict verdict(qintptr id, qint32 timeout, qint64 nowMs) const;
 
+    // When connection `id` stops being Alive with `timeout` ms of silence
+    // allowed, unless it is heard before (linkwatch::deadline()); -1 for an
+    // unknown id.
+    qint64 deadlineMs(qintptr id, qint32 timeout) const;
+
     // The connection's client has made a valid announcement.
     void markAnnounced(qintptr id);
     // Closes connection `id`; no ended() follows.

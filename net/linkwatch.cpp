@@ -22,6 +22,13 @@ Verdict judge(qint64 nowMs, qint64 connectedMs, qint64 lastHeardMs, bool announc
     return Verdict::Alive;
 }
 
+qint64 deadline(qint64 connectedMs, qint64 lastHeardMs, bool announced, qint32 timeout)
+{
+    // One past the time-out: exactly `timeout` ms of silence is still allowed.
+    const qint64 silent = lastHeardMs + qMax<qint64>(0, timeout) + 1;
+    return announced ? silent : qMin(silent, connectedMs + announceDeadlineMs + 1);
+}
+
 bool tickRanLate(qint64 previousTickMs, qint64 nowMs, qint64 intervalMs)
 {
     return nowMs - previousTickMs > intervalMs + lateTickSlackMs;

@@ -31,6 +31,10 @@ enum class Verdict
 // recently it sent something; an announced one is judged by its silence alone.
 Verdict judge(qint64 nowMs, qint64 connectedMs, qint64 lastHeardMs, bool announced, qint32 timeout);
 
+// The first moment at which judge() no longer finds the same connection
+// Alive, unless it is heard again before: the connection's deadline.
+qint64 deadline(qint64 connectedMs, qint64 lastHeardMs, bool announced, qint32 timeout);
+
 // True when a tick planned every `intervalMs` comes at `nowMs` after one at
 // `previousTickMs` so late that the silences it measures cannot be trusted.
 bool tickRanLate(qint64 previousTickMs, qint64 nowMs, qint64 intervalMs);

@@ -183,8 +183,11 @@ std::optional<pid_t> pidOfName(const char* name)
 
 // Lists the processes of our own user, each with its parent, group and start
 // time, and whether its environment holds `markEntry` (exactly, or as a
-// prefix when `prefix`). False when /proc cannot be read.
-bool listOwnProcesses(const std::string& markEntry, bool prefix, std::vector<ProcEntry>& out)
+// prefix when `prefix`). A process started before `markedNotBefore` (a start
+// time) cannot carry the mark: its environment is not read. False when /proc
+// cannot be read.
+bool listOwnProcesses(const std::string& markEntry, bool prefix, std::vector<ProcEntry>& out,
+                      unsigned long long markedNotBefore = 0)
 {
     const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0)
@@ -206,7 +209,8 @@ bool listOwnProcesses(const std::string& markEntry, bool prefix, std::vector<Pro
         struct stat owner;
         if (::fstat(pidFd, &owner) == 0 && owner.st_uid == uid) {
             if (std::optional<ProcEntry> entry = readEntry(pidFd, *pid)) {
-                entry->marked = !markEntry.empty() && environHolds(pidFd, markEntry.c_str(), markEntry.size(), !prefix);
+                entry->marked = !markEntry.empty() && entry->startTime >= markedNotBefore &&
+                                environHolds(pidFd, markEntry.c_str(), markEntry.size(), !prefix);
                 out.push_back(*entry);
             }
         }
@@ -502,7 +506,9 @@ std::vector<TreeProcess> treeProcesses(const TreeRoot& root)
 {
     std::vector<ProcEntry> processes;
     const std::string entry = root.mark.empty() ? std::string() : std::string(markVariable) + '=' + root.mark;
-    if (!listOwnProcesses(entry, false, processes))
+    // The mark is this start's own: only the root and what was started after
+    // it can carry it, which spares reading the environment of every older process.
+    if (!listOwnProcesses(entry, false, processes, root.startTime))
         return {};
     return collectTree(processes, &root);
 }

@@ -15,6 +15,7 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
+#include <QMutexLocker>
 #include <QThread>
 #include <algorithm>
 
@@ -295,6 +296,12 @@ void ChildApps::startChild(ChildApp& app)
     configure(app);
     openOutput(app);
     app.process->start(QIODevice::ReadWrite);
+    // Its identity now, while it cannot have been waited for yet: a child that
+    // ends at once may be gone by the time its start is reported.
+    if (const qint64 pid = app.process->processId()) {
+        app.tree.pid = pid;
+        app.tree.startTime = platform::processStartTime(pid).value_or(0);
+    }
 }
 
 void ChildApps::openOutput(ChildApp& app)
@@ -335,6 +342,10 @@ void ChildApps::takeOutput(ChildApp& app)
 void ChildApps::stopAll()
 {
     closing = true;
+    // A look for leftovers still under way ends first: what it found is
+    // ended below with everything else.
+    leftovers.pool.clear();
+    leftovers.pool.waitForDone();
     // First cut every process off from the engine, so that no end below (nor
     // a signal still queued) reaches a slot; then ask every child and every
     // process started under one to end at once, give them time together, and
@@ -402,7 +413,7 @@ void ChildApps::app_started()
     const qint64 pid = app.process->processId();
     lifecycle::Facts facts;
     facts.pid = pid;
-    facts.startTime = platform::processStartTime(pid).value_or(0);
+    facts.startTime = platform::processStartTime(pid).value_or(app.tree.pid == pid ? app.tree.startTime : 0);
     app.tree.pid = pid;
     app.tree.startTime = facts.startTime;
     platform::reportTreeRoot(pid, facts.startTime);
@@ -569,22 +580,51 @@ void ChildApps::stopProcess(ChildApp& app)
 
 void ChildApps::endLeftovers(const platform::TreeRoot& tree, int timeoutMs)
 {
-    // Looked for once the end is dealt with (a restart comes first).
-    QMetaObject::invokeMethod(
-        this,
-        [this, tree, timeoutMs] {
-            if (closing)
+    // Looked for on a thread of its own: reading the process list takes far
+    // longer than a restart, and must hold up neither the restart nor the next
+    // end of a child. Ends that come while a look is waiting join it.
+    QMutexLocker lock(&leftovers.mutex);
+    leftovers.trees.append({tree, timeoutMs});
+    if (leftovers.lookQueued)
+        return;
+    leftovers.lookQueued = true;
+    leftovers.pool.start([this] { lookForLeftovers(); });
+}
+
+void ChildApps::lookForLeftovers()
+{
+    for (;;) {
+        QVector<EndedTree> trees;
+        {
+            QMutexLocker lock(&leftovers.mutex);
+            trees.swap(leftovers.trees);
+            if (trees.isEmpty() || closing) {
+                leftovers.lookQueued = false;
                 return;
-            const std::vector<platform::TreeProcess> left = platform::treeProcesses(tree);
+            }
+        }
+        for (const EndedTree& ended : qAsConst(trees)) {
+            const std::vector<platform::TreeProcess> left = platform::treeProcesses(ended.tree);
             if (left.empty())
-                return;
+                continue;
             platform::askToEnd(left);
-            QTimer::singleShot(timeoutMs, this, [this, tree] {
-                if (!closing)
-                    platform::killNow(platform::treeProcesses(tree));
-            });
-        },
-        Qt::QueuedConnection);
+            // What has not ended after the stop time-out is killed; the timer
+            // lives on the engine's thread.
+            const platform::TreeRoot tree = ended.tree;
+            const int timeoutMs = ended.timeoutMs;
+            QMetaObject::invokeMethod(
+                this,
+                [this, tree, timeoutMs] {
+                    if (closing)
+                        return;
+                    QTimer::singleShot(timeoutMs, this, [this, tree] {
+                        if (!closing)
+                            platform::killNow(platform::treeProcesses(tree));
+                    });
+                },
+                Qt::QueuedConnection);
+        }
+    }
 }
 
 void ChildApps::noteWindowSilence(appstate::ProgramId id, qint64 silentMs)

@@ -4,11 +4,14 @@
 #include "supervision/records.h"
 
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
 #include <QString>
+#include <QThreadPool>
 #include <QVector>
+#include <atomic>
 
 class EngineContext;
 
@@ -98,14 +101,30 @@ private:
     // what has not after its stop time-out.
     void stopProcess(ChildApp& app);
     // Ends what is left of a tree whose root has ended: asked first, killed
-    // after `timeoutMs`.
+    // after `timeoutMs`. The process list is read on a thread of its own.
     void endLeftovers(const platform::TreeRoot& tree, int timeoutMs);
+    // The thread's work: every tree that ended since it last looked.
+    void lookForLeftovers();
 
     EngineContext& context;
     QList<ChildApp> childApps;
     QList<QPointer<QProcess>> leaving; // processes of removed children, until they end
     QList<ChildApp> finishedLines;
-    bool closing = false;   // being destroyed: no slot may touch records then
-    bool launching = false; // inside launch()
+    struct EndedTree
+    {
+        platform::TreeRoot tree;
+        int timeoutMs = 0;
+    };
+    // Trees whose root has ended, waiting for one thread to look for what is left of them.
+    struct Leftovers
+    {
+        QMutex mutex;
+        QVector<EndedTree> trees; // guarded by mutex, as lookQueued
+        bool lookQueued = false;
+        QThreadPool pool;
+        Leftovers() { pool.setMaxThreadCount(1); }
+    } leftovers;
+    std::atomic<bool> closing{false}; // being destroyed: no slot may touch records then
+    bool launching = false;           // inside launch()
     bool keeperAsked = false;
 };

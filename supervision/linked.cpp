@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -81,6 +82,13 @@ LinkedClients::LinkedClients(EngineContext& context, std::function<bool(const QS
 {
     summaryTimer.setSingleShot(true);
     connect(&summaryTimer, &QTimer::timeout, this, [this] { logDueSummaries(false); });
+    // A deadline is kept to the millisecond: a coarse timer may be 5 % late.
+    deadlineTimer.setSingleShot(true);
+    deadlineTimer.setTimerType(Qt::PreciseTimer);
+    connect(&deadlineTimer, &QTimer::timeout, this, &LinkedClients::checkDeadlines);
+    pendingTimer.setSingleShot(true);
+    pendingTimer.setTimerType(Qt::PreciseTimer);
+    connect(&pendingTimer, &QTimer::timeout, this, &LinkedClients::checkPendingList);
 }
 
 LinkedClients::~LinkedClients()
@@ -96,6 +104,8 @@ void LinkedClients::close()
     // clients that can still tell they are closing.
     delete link;
     link = nullptr;
+    deadlineTimer.stop();
+    pendingTimer.stop();
     pendingRestart.clear();
     linkedClients.clear();
     indexDirty = true;
@@ -281,6 +291,7 @@ void LinkedClients::addLinkedClient(qintptr connection)
     client.name = tr("NoName");
     linkedClients.prepend(client);
     indexDirty = true;
+    armDeadline(link->deadlineMs(connection, client.timeout));
     emit added(client.id);
     logRepeated(Repeated::Accepted,
                 {tr("New connection. Peer %1:%2").arg(link->peerAddress(connection), QString::number(client.peerPort))});
@@ -313,6 +324,8 @@ void LinkedClients::handleLinkMessage(qintptr connection, const LinkDecodeResult
         if (startTime)
             client.launch = readLaunch(message.pid, *startTime, message.path, launchProblem);
         link->markAnnounced(connection);
+        // Its own time-out may end sooner than anything armed so far.
+        armDeadline(link->deadlineMs(connection, client.timeout));
         emit renamed(client.id);
         emit changed(client.id);
         // One arg() call: a "%2" in the announced path must stay as it is.
@@ -375,11 +388,25 @@ void LinkedClients::dropLinkedClient(int i)
 
 void LinkedClients::checkFrozenClients(QStringList& clientPaths, qint64 intervalMs)
 {
+    tickIntervalMs = intervalMs;
+    judgeClients(&clientPaths);
+}
+
+void LinkedClients::checkDeadlines()
+{
+    deadlineDueMs = -1;
+    if (!closing)
+        judgeClients(nullptr);
+}
+
+void LinkedClients::judgeClients(QStringList* clientPaths)
+{
     if (!link)
         return; // no link was ever started: no client either
-    // Bytes that have arrived count before anyone is judged, and a tick that
-    // came late gives every client a fresh look instead of a verdict.
-    link->catchUp(intervalMs);
+    // Bytes that have arrived count before anyone is judged, and a look that
+    // came late (Tendwell was stopped or starved) gives every client a fresh
+    // look instead of a verdict.
+    link->catchUp(tickIntervalMs);
     const qint64 now = link->nowMs();
     std::vector<long long> endedPids;
     for (int i = 0; i < linkedClients.size(); ++i) {
@@ -405,12 +432,45 @@ void LinkedClients::checkFrozenClients(QStringList& clientPaths, qint64 interval
             break;
         }
         // A client ended in this tick is listed one last time.
-        clientPaths << client.path;
+        if (clientPaths)
+            *clientPaths << client.path;
     }
     // One look at the process list serves all the clients found frozen in
     // this tick, however many.
     if (!endedPids.empty())
         endErrorReportersOf(endedPids);
+    armEarliestDeadline();
+}
+
+void LinkedClients::armEarliestDeadline()
+{
+    // Heartbeats only ever move a deadline later, so the timer is armed anew
+    // only here, after a look at every client, and when a client comes or
+    // announces itself: a timer that comes early finds everyone alive and is
+    // armed again.
+    deadlineTimer.stop();
+    deadlineDueMs = -1;
+    if (!link || closing)
+        return;
+    qint64 earliest = -1;
+    for (const LinkedClient& client : qAsConst(linkedClients)) {
+        const qint64 due = link->deadlineMs(client.connection, client.timeout);
+        if (due >= 0 && (earliest < 0 || due < earliest))
+            earliest = due;
+    }
+    armDeadline(earliest);
+}
+
+void LinkedClients::armDeadline(qint64 dueMs)
+{
+    if (dueMs < 0 || !link || closing)
+        return;
+    if (deadlineDueMs >= 0 && deadlineTimer.isActive() && deadlineDueMs <= dueMs)
+        return;
+    deadlineDueMs = dueMs;
+    // At least 1 ms: a deadline that has passed is looked at next, never in a loop.
+    const qint64 waitMs = qBound<qint64>(1, dueMs - link->nowMs(), std::numeric_limits<int>::max());
+    deadlineTimer.start(int(waitMs));
 }
 
 bool LinkedClients::act(appstate::ProgramId id, appstate::Action action)

@@ -40,6 +40,8 @@ public:
 
     // One tick's freeze test, `intervalMs` after the last one; appends each
     // visited client's path to `clientPaths` (one ended in this tick included).
+    // Between ticks, each client is also judged at its own deadline (last
+    // heard plus its time-out), by one timer for all of them.
     void checkFrozenClients(QStringList& clientPaths, qint64 intervalMs);
 
     const QList<LinkedClient>& list() const { return linkedClients; }
@@ -68,6 +70,8 @@ signals:
 
 private slots:
     void checkPendingList();
+    // The earliest deadline has come: the clients are judged now.
+    void checkDeadlines();
 
 private:
     int indexOf(qintptr connection) const;
@@ -84,6 +88,15 @@ private:
     // Queues a client that went down (frozen, dropped, restarted) to be started again.
     void queueRestart(LinkedClient client, appstate::LastEnd::Way way, bool askedByUser = false);
     void heartbeatsChanged();
+    // Reads what is pending and ends the frozen and the unannounced; appends
+    // each visited client's path to `clientPaths` when given.
+    void judgeClients(QStringList* clientPaths);
+    // Arms the deadline timer for the earliest deadline of every client.
+    void armEarliestDeadline();
+    // Arms it for `dueMs` (of linkClockMs()) unless it is armed earlier already.
+    void armDeadline(qint64 dueMs);
+    // Looks at the restart queue in `delayMs`, unless it is looked at sooner already.
+    void schedulePendingCheck(qint64 delayMs);
 
     // Lines that come once per connection, which a client can make come
     // without limit: the first few of a minute are logged, the rest counted
@@ -111,6 +124,15 @@ private:
     // The output file of each program Tendwell started again, by its absolute path.
     QHash<QString, QString> clientOutputs;
     appstate::Counters counts;
+    // One timer for every client's deadline, armed for the earliest;
+    // deadlineDueMs is that moment (of linkClockMs()) while it is armed.
+    QTimer deadlineTimer;
+    qint64 deadlineDueMs = -1;
+    qint64 tickIntervalMs = 500; // of the tick that judges too, for catchUp()
+    // One timer for the restart queue; how soon it looks again while an old
+    // process of a queued program still runs (it grows up to a limit).
+    QTimer pendingTimer;
+    qint64 stillRunningRecheckMs = 0;
     int port = 0;
     bool linkRunning = false;
     bool closing = false;

@@ -6,6 +6,18 @@
 
 #include <QFileInfo>
 #include <QTimer>
+#include <limits>
+
+namespace {
+
+// How soon the queue looks again for an old process that still runs: first
+// after firstRecheckMs, each time twice as long, at most lastRecheckMs.
+constexpr qint64 firstRecheckMs = 2;
+constexpr qint64 lastRecheckMs = 500;
+// How long after a dropped connection its entry is first looked at.
+constexpr qint64 droppedGraceMs = 500;
+
+} // namespace
 
 void LinkedClients::queueRestart(LinkedClient client, appstate::LastEnd::Way way, bool askedByUser)
 {
@@ -31,7 +43,21 @@ void LinkedClients::queueRestart(LinkedClient client, appstate::LastEnd::Way way
     if (delayMs > 0)
         context.logWaiting(client.path, delayMs);
     pendingRestart.append(client);
-    QTimer::singleShot(int(qMax<qint64>(500, delayMs)), this, &LinkedClients::checkPendingList);
+    // A process that Tendwell ended (frozen, or restarted by the user) is
+    // waited for only as long as it still runs: its entry is looked at once
+    // the event that queued it is dealt with. One that closed its connection
+    // ends on its own and is given a moment first.
+    const bool endedByUs = way == appstate::LastEnd::Way::Frozen || askedByUser;
+    stillRunningRecheckMs = 0;
+    schedulePendingCheck(qMax(delayMs, endedByUs ? qint64(0) : droppedGraceMs));
+}
+
+void LinkedClients::schedulePendingCheck(qint64 delayMs)
+{
+    const qint64 waitMs = qBound<qint64>(0, delayMs, std::numeric_limits<int>::max());
+    if (pendingTimer.isActive() && pendingTimer.remainingTime() <= waitMs)
+        return;
+    pendingTimer.start(int(waitMs));
 }
 
 void LinkedClients::checkPendingList()
@@ -106,8 +132,15 @@ void LinkedClients::checkPendingList()
         --i;
         startedSinceSnapshot = true;
     }
-    if (anyStillRunning)
-        nextDueMs = nextDueMs < 0 ? 500 : qMin<qint64>(nextDueMs, 500);
-    if (nextDueMs >= 0)
-        QTimer::singleShot(int(qMax<qint64>(1, nextDueMs)), this, &LinkedClients::checkPendingList);
+    // An old process that still runs is mostly one just ended (a frozen client
+    // killed a moment ago): looked for again soon, then less and less often,
+    // up to twice a second for one that goes on running.
+    if (anyStillRunning) {
+        stillRunningRecheckMs = qBound<qint64>(firstRecheckMs, stillRunningRecheckMs * 2, lastRecheckMs);
+        nextDueMs = nextDueMs < 0 ? stillRunningRecheckMs : qMin(nextDueMs, stillRunningRecheckMs);
+    }
+    if (nextDueMs >= 0) {
+        pendingTimer.stop();
+        schedulePendingCheck(qMax<qint64>(1, nextDueMs));
+    }
 }

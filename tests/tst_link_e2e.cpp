@@ -104,6 +104,7 @@ private slots:
     void controlCharactersOfAnnouncedPathAreEscapedInTheLog();
     void connectionChurnLeavesABoundedLog();
     void linkListensOnLoopbackOnly();
+    void clientThatKeepsFreezingWaitsLongerEachTime();
 
 private:
     QProcess* startLink(const QStringList& args);
@@ -456,4 +457,55 @@ void TestLinkE2e::linkListensOnLoopbackOnly()
 }
 
 QTEST_GUILESS_MAIN(TestLinkE2e)
+void TestLinkE2e::clientThatKeepsFreezingWaitsLongerEachTime()
+{
+    // A program that links, freezes after three heartbeats and is killed; each
+    // start, Tendwell's included, notes its pid. The first restart is at once;
+    // a program that keeps freezing soon after its start then waits 1 s, 2 s ...
+    const QString pids = box->path() + "/freezer.pids";
+    const QString script = box->path() + "/apps/freezer.sh";
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QString("#!/bin/sh\necho $$ >> '%1'\nexec '%2' --port %3 --timeout 300 --interval 50 --freeze-after 3 "
+                       "--path '%4'\n")
+                   .arg(pids, TENDWELL_LINK_BINARY, QString::number(port), script)
+                   .toUtf8());
+    file.close();
+    QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    struct KillStarts
+    {
+        QString pids;
+        ~KillStarts()
+        {
+            QFile record(pids);
+            if (record.open(QIODevice::ReadOnly))
+                for (const QByteArray& pid : record.readAll().split('\n'))
+                    if (pid.trimmed().toLongLong() > 0)
+                        ::kill(pid_t(pid.trimmed().toLongLong()), SIGKILL);
+        }
+    } killStarts{pids};
+
+    QProcess first;
+    first.start(script, QStringList());
+    QVERIFY(first.waitForStarted(5000));
+    const QRegularExpression waiting(QRegularExpression::escape(script) + " keeps ending; next start in (\\d+) s$",
+                                     QRegularExpression::MultilineOption);
+    QVERIFY(Sandbox::waitFor([&] { return box->readLog().count(waiting) >= 2; }, 30000));
+    first.waitForFinished(5000);
+
+    // Started again at once after its own run froze, and after the first run
+    // Tendwell started froze (its first quick end); the wait comes with the
+    // second quick end, logged right after that run's "Restart" line.
+    const QString log = box->readLog();
+    const int firstWait = log.indexOf(waiting);
+    QCOMPARE(log.left(firstWait).count(QRegularExpression(
+                 "Restart " + QRegularExpression::escape(script) + ", pid \\d+$", QRegularExpression::MultilineOption)),
+             3);
+    QList<int> delays;
+    auto matches = waiting.globalMatch(log);
+    while (matches.hasNext())
+        delays << matches.next().captured(1).toInt();
+    QCOMPARE(delays.mid(0, 2), (QList<int>{1, 2}));
+}
+
 #include "tst_link_e2e.moc"

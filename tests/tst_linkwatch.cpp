@@ -11,6 +11,8 @@ class TestLinkWatch : public QObject
 private slots:
     void judge_data();
     void judge();
+    void deadline_data();
+    void deadline();
     void lateTick_data();
     void lateTick();
     void unannouncedCap_data();
@@ -56,6 +58,39 @@ void TestLinkWatch::judge()
     QFETCH(int, timeout);
     QFETCH(linkwatch::Verdict, verdict);
     QCOMPARE(linkwatch::judge(now, connected, lastHeard, announced, timeout), verdict);
+}
+
+void TestLinkWatch::deadline_data()
+{
+    QTest::addColumn<qint64>("connected");
+    QTest::addColumn<qint64>("lastHeard");
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<qint64>("deadline");
+
+    const qint64 t = 1000000;
+    QTest::newRow("announced: its time-out after it was last heard") << t - 60000 << t << true << 5000 << t + 5001;
+    QTest::newRow("announced long ago: the announcement no longer counts")
+        << t - 3600000 << t << true << 5000 << t + 5001;
+    QTest::newRow("time-out 0") << t - 10 << t << true << 0 << t + 1;
+    QTest::newRow("largest time-out") << t << t << true << INT_MAX << t + qint64(INT_MAX) + 1;
+    QTest::newRow("not announced: the announcement deadline comes first")
+        << t - 9000 << t << false << 10000 << t - 9000 + 10001;
+    QTest::newRow("not announced: a short time-out comes first") << t << t << false << 1000 << t + 1001;
+}
+
+void TestLinkWatch::deadline()
+{
+    // The first moment the verdict is no longer Alive: the deadline timer
+    // looks then, and a look a millisecond sooner would find the client alive.
+    QFETCH(qint64, connected);
+    QFETCH(qint64, lastHeard);
+    QFETCH(bool, announced);
+    QFETCH(int, timeout);
+    QFETCH(qint64, deadline);
+    QCOMPARE(linkwatch::deadline(connected, lastHeard, announced, timeout), deadline);
+    QVERIFY(linkwatch::judge(deadline, connected, lastHeard, announced, timeout) != linkwatch::Verdict::Alive);
+    QCOMPARE(linkwatch::judge(deadline - 1, connected, lastHeard, announced, timeout), linkwatch::Verdict::Alive);
 }
 
 void TestLinkWatch::lateTick_data()
