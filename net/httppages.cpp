@@ -198,6 +198,10 @@ QByteArray metricsPage(const std::optional<appstate::Snapshot>& snapshot, const 
            "Ends of the program by Tendwell because its window did not answer for its hang time-out.");
     series("tendwell_app_window_hangs_total",
            [](const appstate::AppState& app) { return QByteArray::number(app.hangEnds); });
+    family(page, "tendwell_app_crashes_total", "counter",
+           "Ends of the program by a crash: a signal on Linux, an exception code on Windows.");
+    series("tendwell_app_crashes_total",
+           [](const appstate::AppState& app) { return QByteArray::number(app.crashes); });
     family(page, "tendwell_app_last_start_time_seconds", "gauge",
            "Time of the program's last start by Tendwell in seconds since the Unix epoch.");
     series("tendwell_app_last_start_time_seconds", [](const appstate::AppState& app) {

@@ -82,6 +82,7 @@ struct AppState
     QString output;        // the file its output goes to; empty when it is not kept
     int windowSilentS = 0; // while running: seconds its window has not answered (0: it answers, or is not watched)
     int hangEnds = 0;      // times Tendwell ended it because its window did not answer
+    int crashes = 0;       // ends by a crash: a signal (Linux) or an exception code (Windows)
 };
 
 // Counters of the supervisor's life; they never go backwards while it runs.

@@ -34,5 +34,6 @@ appstate::AppState stateOf(appstate::ProgramId id, appstate::Kind kind, const QS
     state.lastEnd = run.lastEnd;
     state.windowSilentS = int(run.windowSilentMs / 1000);
     state.hangEnds = run.hangEnds;
+    state.crashes = run.crashes;
     return state;
 }

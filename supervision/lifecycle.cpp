@@ -148,6 +148,10 @@ Step apply(RunRecord& run, Event event, const Now& now, const restartpolicy::Rul
     case Event::Unhealthy: {
         const RunState before = run.state;
         const qint64 upMs = recordEnd(run, facts.way, facts.code, now, rules);
+        // A crash is an end nobody asked for, by a signal or an exception code.
+        const bool asked = before == RunState::Stopping || before == RunState::Stopped;
+        if (!asked && (facts.way == appstate::LastEnd::Way::Signal || facts.way == appstate::LastEnd::Way::Exception))
+            ++run.crashes;
         const Effect startNow = event == Event::Unhealthy ? Effect::Kill : Effect::StartNow;
         if (before == RunState::Stopping && run.startAfterStop) {
             // A restart the user asked for: at once, and no quick end counted.

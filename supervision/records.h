@@ -34,6 +34,7 @@ struct RunRecord
     bool nameNoticeLogged = false; // the name looked for has been said once
     qint64 windowSilentMs = 0;     // while running: how long its window has not answered (hang watch)
     int hangEnds = 0;              // ends because its window did not answer
+    int crashes = 0;               // ends by a signal or an exception code
 };
 
 // A child application of extern(child).txt: started as a child process of

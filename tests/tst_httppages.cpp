@@ -345,6 +345,7 @@ void TestHttpPages::metricsPageWhole()
     s.started = utc(7, 0, 0, 250);
     AppState worker = app(Kind::Child, "worker", "/opt/worker", RunState::Running);
     worker.restarts = 3;
+    worker.crashes = 2;
     worker.lastStart = utc(7, 1, 2, 5);
     AppState conky = app(Kind::Tracked, "con\"ky", "C:\\bin\\conky", RunState::Waiting);
     conky.restarts = 1;
@@ -377,6 +378,12 @@ void TestHttpPages::metricsPageWhole()
         "tendwell_app_window_hangs_total{kind=\"child\",name=\"worker\",path=\"/opt/worker\"} 0\n"
         "tendwell_app_window_hangs_total{kind=\"tracked\",name=\"con\\\"ky\",path=\"C:\\\\bin\\\\conky\"} 1\n"
         "tendwell_app_window_hangs_total{kind=\"child\",name=\"worker\",path=\"/opt/worker\",copy=\"2\"} 0\n"
+        "# HELP tendwell_app_crashes_total Ends of the program by a crash: a signal on Linux, an exception code on "
+        "Windows.\n"
+        "# TYPE tendwell_app_crashes_total counter\n"
+        "tendwell_app_crashes_total{kind=\"child\",name=\"worker\",path=\"/opt/worker\"} 2\n"
+        "tendwell_app_crashes_total{kind=\"tracked\",name=\"con\\\"ky\",path=\"C:\\\\bin\\\\conky\"} 0\n"
+        "tendwell_app_crashes_total{kind=\"child\",name=\"worker\",path=\"/opt/worker\",copy=\"2\"} 2\n"
         "# HELP tendwell_app_last_start_time_seconds Time of the program's last start by Tendwell in seconds since "
         "the Unix epoch.\n"
         "# TYPE tendwell_app_last_start_time_seconds gauge\n"

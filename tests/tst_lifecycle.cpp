@@ -627,6 +627,44 @@ private slots:
         QCOMPARE(run.nextStart, run.nextStartMs < 0 ? QDateTime() : utcAt(run.nextStartMs));
     }
 
+    // Only an end nobody asked for, by a signal or an exception code, counts as
+    // a crash; the user's stop and Tendwell's own verdicts do not.
+    void crashesCountOnlyUnaskedCrashes_data()
+    {
+        QTest::addColumn<RunRecord>("before");
+        QTest::addColumn<Facts>("end");
+        QTest::addColumn<int>("crashes");
+
+        const RunRecord running = Story().start(0).record();
+        Facts exception;
+        exception.way = appstate::LastEnd::Way::Exception;
+        exception.code = int(0xC0000005);
+        exception.restart = true;
+        Facts hung;
+        hung.way = appstate::LastEnd::Way::Unresponsive;
+        hung.code = 30;
+        hung.restart = true;
+        QTest::newRow("signal") << running << crash() << 1;
+        QTest::newRow("exception code") << running << exception << 1;
+        QTest::newRow("exit with an error") << running << exitedWith(3, true) << 0;
+        QTest::newRow("window not answering") << running << hung << 0;
+        QTest::newRow("signal after the user's stop") << Story().start(0).stop(1000).record() << terminated() << 0;
+        QTest::newRow("signal after the user's restart") << Story().start(0).restart(1000).record() << terminated()
+                                                         << 0;
+        QTest::newRow("a second crash adds to the first") << Story().start(0).crash(100).start(200).record()
+                                                          << crash() << 2;
+    }
+
+    void crashesCountOnlyUnaskedCrashes()
+    {
+        QFETCH(RunRecord, before);
+        QFETCH(Facts, end);
+        QFETCH(int, crashes);
+        RunRecord run = before;
+        lifecycle::apply(run, Event::Ended, at(5000), rules, end);
+        QCOMPARE(run.crashes, crashes);
+    }
+
     // Every event in every state, from records a program may really be in, at
     // a moment inside any wait and one long after: the answer keeps the rules
     // of brokenRule().
