@@ -70,7 +70,10 @@ LinkedClients::LinkedClients(EngineContext& context, std::function<bool(const QS
     : QObject(parent), context(context), isListed(std::move(isListed))
 {
     summaryTimer.setSingleShot(true);
-    connect(&summaryTimer, &QTimer::timeout, this, [this] { logDueSummaries(false); });
+    connect(&summaryTimer, &QTimer::timeout, this, [this] {
+        if (!closing)
+            logDueSummaries(false);
+    });
 }
 
 LinkedClients::~LinkedClients()
@@ -80,8 +83,11 @@ LinkedClients::~LinkedClients()
 
 void LinkedClients::close()
 {
-    flushLog();
+    // Once: a second call may come when the engine's context has gone.
+    if (!closing)
+        flushLog();
     closing = true;
+    summaryTimer.stop();
     // The link server and its sockets go first: their last signals must find
     // clients that can still tell they are closing.
     delete link;
@@ -93,7 +99,8 @@ void LinkedClients::close()
 
 void LinkedClients::flushLog()
 {
-    logDueSummaries(true);
+    if (!closing)
+        logDueSummaries(true);
 }
 
 void LinkedClients::logRepeated(Repeated kind, const QStringList& lines)
