@@ -433,7 +433,10 @@ void TestLinkE2e::connectionChurnLeavesABoundedLog()
     }
     // Tendwell has taken and dropped them all before it ends.
     QTest::qWait(2000);
-    QVERIFY(box->stop());
+    const bool stopped = box->stop();
+    QVERIFY2(stopped, qPrintable(QString("exit status %1, code %2")
+                                     .arg(box->process()->exitStatus())
+                                     .arg(box->process()->exitCode())));
     const QString log = box->readLog();
 
     // A few lines as ever, the rest counted: the log grows by some lines, not
