@@ -6,7 +6,7 @@
 // to a bounded number per interval: the first few of an interval are written
 // as they are, the rest only counted, and the count is written as one line
 // when the interval is over. While they keep coming, interval after interval,
-// only that one line a interval is written. Times are ms of a monotonic clock.
+// only that one line an interval is written. Times are ms of a monotonic clock.
 class LineCoalescer
 {
 public:
