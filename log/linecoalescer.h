@@ -28,8 +28,8 @@ private:
     const int freeLines;
     const qint64 intervalMs;
     qint64 intervalStartMs = -1;
-    int written = 0; // lines written as they are in this interval
-    int counted = 0; // lines counted instead
-    bool quiet = false; // the interval before was summarised: no free lines
+    int written = 0;         // lines written as they are in this interval
+    int counted = 0;         // lines counted instead
+    bool quiet = false;      // the interval before was summarised: no free lines
     bool summarised = false; // this interval's count was summarised
 };

@@ -137,8 +137,9 @@ void LinkedClients::logDueSummaries(bool all)
             context.logLine(tr("%1 more connections accepted since %2 (not logged one by one)").arg(count, since));
             break;
         case Repeated::Unannounced:
-            context.logLine(tr("%1 more connections ended without announcing a program since %2 (not logged one by one)")
-                                .arg(count, since));
+            context.logLine(
+                tr("%1 more connections ended without announcing a program since %2 (not logged one by one)")
+                    .arg(count, since));
             break;
         case Repeated::Rejected:
             context.logLine(
@@ -279,8 +280,9 @@ void LinkedClients::addLinkedClient(qintptr connection)
     linkedClients.prepend(client);
     indexDirty = true;
     emit added(client.id);
-    logRepeated(Repeated::Accepted,
-                {tr("New connection. Peer %1:%2").arg(link->peerAddress(connection), QString::number(client.peerPort))});
+    logRepeated(
+        Repeated::Accepted,
+        {tr("New connection. Peer %1:%2").arg(link->peerAddress(connection), QString::number(client.peerPort))});
 }
 
 void LinkedClients::handleLinkMessage(qintptr connection, const LinkDecodeResult& message)

@@ -2,10 +2,9 @@
 // linked as a client) as the peer: the log lines, the freeze test, the restart
 // of a client that left without a goodbye with its arguments and working
 // folder, the peer check and the loopback-only listen.
+#include "net/linkmessage.h"
 #include "sandbox.h"
 #include "tst_net_support.h"
-
-#include "net/linkmessage.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -434,9 +433,9 @@ void TestLinkE2e::connectionChurnLeavesABoundedLog()
     // Tendwell has taken and dropped them all before it ends.
     QTest::qWait(2000);
     const bool stopped = box->stop();
-    QVERIFY2(stopped, qPrintable(QString("exit status %1, code %2")
-                                     .arg(box->process()->exitStatus())
-                                     .arg(box->process()->exitCode())));
+    QVERIFY2(stopped,
+             qPrintable(
+                 QString("exit status %1, code %2").arg(box->process()->exitStatus()).arg(box->process()->exitCode())));
     const QString log = box->readLog();
 
     // A few lines as ever, the rest counted: the log grows by some lines, not
