@@ -6,7 +6,7 @@
 // to a bounded number per interval: the first few of an interval are written
 // as they are, the rest only counted, and the count is written as one line
 // when the interval is over. While they keep coming, interval after interval,
-// only that one line a interval is written. Times are ms of a monotonic clock.
+// only that one line an interval is written. Times are ms of a monotonic clock.
 class LineCoalescer
 {
 public:
@@ -28,8 +28,8 @@ private:
     const int freeLines;
     const qint64 intervalMs;
     qint64 intervalStartMs = -1;
-    int written = 0; // lines written as they are in this interval
-    int counted = 0; // lines counted instead
-    bool quiet = false; // the interval before was summarised: no free lines
+    int written = 0;         // lines written as they are in this interval
+    int counted = 0;         // lines counted instead
+    bool quiet = false;      // the interval before was summarised: no free lines
     bool summarised = false; // this interval's count was summarised
 };

@@ -78,8 +78,8 @@ bool LinkConnections::peerHasClosed(qintptr id) const
     if (it == connections.constEnd())
         return true;
     if (const QTcpSocket* socket = it->socket)
-        return socket->bytesAvailable() == 0 &&
-               (socket->state() != QAbstractSocket::ConnectedState || platform::peerHasClosed(socket->socketDescriptor()));
+        return socket->bytesAvailable() == 0 && (socket->state() != QAbstractSocket::ConnectedState ||
+                                                 platform::peerHasClosed(socket->socketDescriptor()));
     return platform::peerHasClosed(id);
 }
 

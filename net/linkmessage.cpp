@@ -77,7 +77,8 @@ QVector<LinkDecodeResult> decodeLinkMessages(const char* data, qsizetype size)
             // starts right behind the head when its magic is there, else
             // behind the record (or the read, when that ends first).
             const qsizetype next = offset + LinkMessage::HeadSize;
-            offset = startsWithMagic(data + next, size - next) ? next : offset + qMin<qsizetype>(left, LinkMessage::Size);
+            offset =
+                startsWithMagic(data + next, size - next) ? next : offset + qMin<qsizetype>(left, LinkMessage::Size);
         } else if (message.ok()) {
             offset += message.consumed;
         } else if (left >= LinkMessage::Size && left % LinkMessage::Size == 0) {

@@ -349,8 +349,7 @@ enum class Lookup
 // exact lookup, not a walk over every connection). `inode` is 0 for a socket
 // no process holds any more (closing, TIME_WAIT); `owner` is the user that
 // made the socket, worth something only while `inode` is not 0.
-Lookup lookUpConnection(int family, unsigned localPort, unsigned remotePort, unsigned long& inode,
-                        unsigned& owner)
+Lookup lookUpConnection(int family, unsigned localPort, unsigned remotePort, unsigned long& inode, unsigned& owner)
 {
     FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (diag.get() < 0)

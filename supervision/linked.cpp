@@ -81,7 +81,10 @@ LinkedClients::LinkedClients(EngineContext& context, std::function<bool(const QS
     : QObject(parent), context(context), isListed(std::move(isListed))
 {
     summaryTimer.setSingleShot(true);
-    connect(&summaryTimer, &QTimer::timeout, this, [this] { logDueSummaries(false); });
+    connect(&summaryTimer, &QTimer::timeout, this, [this] {
+        if (!closing)
+            logDueSummaries(false);
+    });
     // A deadline is kept to the millisecond: a coarse timer may be 5 % late.
     deadlineTimer.setSingleShot(true);
     deadlineTimer.setTimerType(Qt::PreciseTimer);
@@ -98,8 +101,11 @@ LinkedClients::~LinkedClients()
 
 void LinkedClients::close()
 {
-    flushLog();
+    // Once: a second call may come when the engine's context has gone.
+    if (!closing)
+        flushLog();
     closing = true;
+    summaryTimer.stop();
     // The link server and its sockets go first: their last signals must find
     // clients that can still tell they are closing.
     delete link;
@@ -113,7 +119,8 @@ void LinkedClients::close()
 
 void LinkedClients::flushLog()
 {
-    logDueSummaries(true);
+    if (!closing)
+        logDueSummaries(true);
 }
 
 void LinkedClients::logRepeated(Repeated kind, const QStringList& lines)
@@ -150,8 +157,9 @@ void LinkedClients::logDueSummaries(bool all)
             context.logLine(tr("%1 more connections accepted since %2 (not logged one by one)").arg(count, since));
             break;
         case Repeated::Unannounced:
-            context.logLine(tr("%1 more connections ended without announcing a program since %2 (not logged one by one)")
-                                .arg(count, since));
+            context.logLine(
+                tr("%1 more connections ended without announcing a program since %2 (not logged one by one)")
+                    .arg(count, since));
             break;
         case Repeated::Rejected:
             context.logLine(
@@ -293,8 +301,9 @@ void LinkedClients::addLinkedClient(qintptr connection)
     indexDirty = true;
     armDeadline(link->deadlineMs(connection, client.timeout));
     emit added(client.id);
-    logRepeated(Repeated::Accepted,
-                {tr("New connection. Peer %1:%2").arg(link->peerAddress(connection), QString::number(client.peerPort))});
+    logRepeated(
+        Repeated::Accepted,
+        {tr("New connection. Peer %1:%2").arg(link->peerAddress(connection), QString::number(client.peerPort))});
 }
 
 void LinkedClients::handleLinkMessage(qintptr connection, const LinkDecodeResult& message)

@@ -103,9 +103,9 @@ private:
     // and logged as one line a minute.
     enum class Repeated
     {
-        Accepted,     // a connection was accepted
-        Unannounced,  // one ended (closed or silent) without announcing anything
-        Rejected,     // an announcement failed the peer check
+        Accepted,    // a connection was accepted
+        Unannounced, // one ended (closed or silent) without announcing anything
+        Rejected,    // an announcement failed the peer check
     };
     void logRepeated(Repeated kind, const QStringList& lines);
     void logDueSummaries(bool all);

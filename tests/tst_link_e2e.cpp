@@ -2,10 +2,9 @@
 // linked as a client) as the peer: the log lines, the freeze test, the restart
 // of a client that left without a goodbye with its arguments and working
 // folder, the peer check and the loopback-only listen.
+#include "net/linkmessage.h"
 #include "sandbox.h"
 #include "tst_net_support.h"
-
-#include "net/linkmessage.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -334,29 +333,37 @@ void TestLinkE2e::clientEndingRightAfterAnnouncingIsStartedAgain()
     QTimer beats;
     QObject::connect(&beats, &QTimer::timeout, [&] { busy.send(encodeLinkMessage(LinkCommand::Heartbeat).left(8)); });
     beats.start(40);
+    const pid_t tendwell = pid_t(box->process()->processId());
+    const QRegularExpression accepted("\\]: New connection\\. Peer ");
+    QVERIFY(box->waitForLogLine(accepted));
 
-    // Programs that link, announce themselves and end 50 ms later without a
-    // goodbye, a crash as far as Tendwell can tell: most of them have ended
-    // before their announcement is read.
-    const int clients = 5;
-    QStringList records;
-    std::vector<std::unique_ptr<QProcess>> firstRuns;
+    // Programs that link, announce themselves and end without a goodbye a
+    // moment later, a crash as far as Tendwell can tell. Tendwell accepts the
+    // connection, then is held up until the program has ended: it reads the
+    // announcement of a program that is gone.
+    const int clients = 3;
     for (int i = 0; i < clients; ++i) {
-        records << QString("%1/quick%2.txt").arg(box->path()).arg(i);
-        const QString program = box->makeHelper(QString("apps/quick%1").arg(i),
-                                                {"--record", records.last(), "--link", QString::number(port),
-                                                 "--timeout", "60000", "--sleep", "50", "--exit", "0"});
-        firstRuns.push_back(std::make_unique<QProcess>());
-        firstRuns.back()->start(program, QStringList{});
-        QVERIFY(firstRuns.back()->waitForStarted(5000));
-        QVERIFY(firstRuns.back()->waitForFinished(5000));
-        QCOMPARE(firstRuns.back()->exitCode(), 0);
-        QTest::qWait(70);
+        const QString record = QString("%1/quick%2.txt").arg(box->path()).arg(i);
+        // Started again without arguments, it only notes its start.
+        const QString program = box->makeHelper(QString("apps/quick%1").arg(i), {"--record", record});
+        QProcess client;
+        const int acceptedBefore = int(box->readLog().count(accepted));
+        client.start(program, {"--record", record, "--link", QString::number(port), "--timeout", "60000", "--sleep",
+                               "300", "--exit", "0"});
+        QVERIFY(client.waitForStarted(5000));
+        QVERIFY(Sandbox::waitFor([&] { return box->readLog().count(accepted) > acceptedBefore; }, 5000));
+        ::kill(tendwell, SIGSTOP);
+        const bool ended = client.waitForFinished(5000);
+        ::kill(tendwell, SIGCONT);
+        QVERIFY(ended);
+        QCOMPARE(client.exitCode(), 0);
+
+        // Started again.
+        const bool again = Sandbox::waitFor([&] { return lineCount(record) >= 2; }, 15000);
+        if (!again)
+            qWarning().noquote() << box->readLog();
+        QVERIFY2(again, qPrintable(QString("quick%1 was not started again").arg(i)));
     }
-    // Each is started again.
-    for (int i = 0; i < clients; ++i)
-        QVERIFY2(Sandbox::waitFor([&] { return lineCount(records.at(i)) >= 2; }, 15000),
-                 qPrintable(box->readLog()));
     beats.stop();
 }
 
@@ -426,7 +433,10 @@ void TestLinkE2e::connectionChurnLeavesABoundedLog()
     }
     // Tendwell has taken and dropped them all before it ends.
     QTest::qWait(2000);
-    QVERIFY(box->stop());
+    const bool stopped = box->stop();
+    QVERIFY2(stopped,
+             qPrintable(
+                 QString("exit status %1, code %2").arg(box->process()->exitStatus()).arg(box->process()->exitCode())));
     const QString log = box->readLog();
 
     // A few lines as ever, the rest counted: the log grows by some lines, not

@@ -192,9 +192,9 @@ void TestLinkMessage::decodeRead_data()
     QTest::newRow("8-byte heartbeats, a whole heartbeat, an 8-byte goodbye")
         << heartbeat.left(8).repeated(3) + heartbeat + disconnect.left(8) << "1 1 1 1 2"
         << "";
-    QTest::newRow("35 heads, as long as one record") << heartbeat.left(8).repeated(34) + disconnect.left(8)
-                                                     << QString("1 ").repeated(34) + "2"
-                                                     << "";
+    QTest::newRow("35 heads, as long as one record")
+        << heartbeat.left(8).repeated(34) + disconnect.left(8) << QString("1 ").repeated(34) + "2"
+        << "";
     QTest::newRow("a whole record and part of the next heartbeat: its head counts")
         << app + heartbeat.left(140) << "0 1"
         << "/opt/vendor/bin/worker";
@@ -204,9 +204,8 @@ void TestLinkMessage::decodeRead_data()
         << "";
     QTest::newRow("bytes that are no message, then a record") << QByteArray("junk") + disconnect << "-"
                                                               << "";
-    QTest::newRow("an unknown head: nothing behind it counts")
-        << record(7).left(8) + disconnect.left(8) << "-"
-        << "";
+    QTest::newRow("an unknown head: nothing behind it counts") << record(7).left(8) + disconnect.left(8) << "-"
+                                                               << "";
     QTest::newRow("an announcement and part of another") << app + app.left(140) << "0 -"
                                                          << "/opt/vendor/bin/worker";
     QTest::newRow("part of a record") << app.left(140) << "-"
