@@ -154,7 +154,9 @@ private slots:
             env.insert("QT_QPA_PLATFORM", platform);
         const Ended second = runToEnd(box, arguments, env);
         QVERIFY2(second.exitCode == 1, qPrintable(describe(second)));
-        QVERIFY2(second.elapsedMs < 5000, qPrintable(describe(second)));
+        // At once, not after a click that cannot come (runToEnd gives up at
+        // 20 s); the bound leaves room for a slow start under a sanitizer.
+        QVERIFY2(second.elapsedMs < 10000, qPrintable(describe(second)));
         QCOMPARE(second.out, QString());
         QVERIFY2(second.err.endsWith("\nTendwell: another Tendwell is already running; this one ends\n") ||
                      second.err == "Tendwell: another Tendwell is already running; this one ends\n",
@@ -332,7 +334,7 @@ private slots:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QVERIFY2(second.exitCode() == 1, qPrintable(said));
         QVERIFY2(said.contains("another Tendwell is already running"), qPrintable(said));
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(first.state(), QProcess::Running);
         QCOMPARE(box.readLog().count("Tendwell started"), 1);
     }

@@ -269,8 +269,13 @@ private slots:
         Sandbox box;
         box.writeSettings({{"APP/LogViewEnabled", view}, {"APP/LogWriteEnabled", write}, {"Network/Enabled", "false"}});
         QVERIFY(box.start());
-        // The settings file is rewritten during start-up; give the window time to come up.
-        QVERIFY(Sandbox::waitFor([&] { return box.process()->state() == QProcess::Running; }));
+        // The settings file is rewritten with every key once the program
+        // answers SIGTERM (a slow start, under a sanitizer say, would be
+        // killed by it before); then give the window time to come up.
+        QVERIFY(Sandbox::waitFor([&] {
+            QFile settings(box.settingsFile());
+            return settings.open(QIODevice::ReadOnly) && settings.readAll().contains("SingleApp=");
+        }));
         QTest::qWait(700);
         QVERIFY(box.stop());
         QVERIFY(!QFileInfo::exists(box.logsFolder()));
