@@ -55,6 +55,8 @@ test: build
 # suites that crash a program on purpose (label crashdump) are left out: under
 # the sanitizers the crash's core dump would hold their terabytes of shadow
 # memory, and their handlers take the fatal signals these suites are about.
+# So is the Debian package's test (label package): it would install the
+# instrumented build into the system, and that is no package anyone ships.
 # Reports from Qt and system libraries only: tests/sanitizers/*.supp.
 ASAN_BUILD_DIR ?= build-asan
 ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
@@ -74,7 +76,7 @@ build-asan: deps
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 
 test-asan: build-asan
-	cd $(ASAN_BUILD_DIR) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 -LE crashdump
+	cd $(ASAN_BUILD_DIR) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 -LE 'crashdump|package'
 
 # Every fuzz target of fuzz/ (clang++ with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, its own folder build-fuzz), run FUZZ_SECONDS each
