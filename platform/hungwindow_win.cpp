@@ -29,6 +29,9 @@ BOOL CALLBACK collectWindow(HWND window, LPARAM data)
     return TRUE;
 }
 
+// How long a window that the system does not yet call hung may take to answer a look.
+constexpr UINT answerWaitMs = 200;
+
 // A window hung at one look is forgotten once nobody has asked about it for this long.
 constexpr long long forgetAfterMs = 10 * 60 * 1000;
 
@@ -44,7 +47,14 @@ public:
         for (HWND window : search.windows) {
             ++answer.windowsAsked;
             const auto key = reinterpret_cast<std::uintptr_t>(window);
-            if (!IsHungAppWindow(window)) {
+            // The system's verdict (its thread has not taken a message for
+            // about 5 s); Wine never gives it, but a message with
+            // SMTO_ABORTIFHUNG is refused at once by a window the system calls
+            // hung, and otherwise waits at most answerWaitMs.
+            DWORD_PTR result = 0;
+            const bool hung = IsHungAppWindow(window) ||
+                              SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, answerWaitMs, &result) == 0;
+            if (!hung) {
                 hungSince.erase(key);
                 continue;
             }
