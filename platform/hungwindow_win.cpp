@@ -87,14 +87,15 @@ std::unique_ptr<WindowPinger> makeWindowPinger()
 
 bool writeProcessDump(long long pid, const std::string& path, std::string& writtenPath, std::string& reason)
 {
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE,
-                                 static_cast<DWORD>(pid));
+    HANDLE process =
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(pid));
     if (!process) {
         reason = "the process cannot be opened (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
     const std::wstring widePath = wintext::toWide(path);
-    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         reason = "the file cannot be written (error " + std::to_string(GetLastError()) + ")";
         CloseHandle(process);
