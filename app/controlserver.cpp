@@ -85,7 +85,8 @@ std::optional<definitions::Program> programFromJson(const QJsonValue& value, QSt
     }
     const QJsonObject json = value.toObject();
     QString stranger;
-    if (!hasOnly(json, {"name", "kind", "program", "arguments", "folder", "environment", "restart", "hangTimeout"}, &stranger)) {
+    if (!hasOnly(json, {"name", "kind", "program", "arguments", "folder", "environment", "restart", "hangTimeout"},
+                 &stranger)) {
         *error = QStringLiteral("a program has no member \"%1\"").arg(stranger);
         return std::nullopt;
     }

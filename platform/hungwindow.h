@@ -20,9 +20,11 @@ struct WindowAnswer
 /// system's own "not responding" test does:
 ///
 /// - Windows: every visible top-level window of the process (EnumWindows and
-///   GetWindowThreadProcessId) is asked with IsHungAppWindow; a window the
-///   system calls hung (its thread has not taken a message for about 5 s) is
-///   silent from the first look that saw it hung.
+///   GetWindowThreadProcessId) is asked with IsHungAppWindow and with a
+///   WM_NULL sent with SendMessageTimeout (SMTO_ABORTIFHUNG, 200 ms at most);
+///   a window the system calls hung (its thread has not taken a message for
+///   about 5 s), or that does not take the message in time, is silent from the
+///   first look that saw it so.
 /// - Linux: only on an X11 display (DISPLAY set; a Wayland session's native
 ///   windows are not X windows). The windows are found by their _NET_WM_PID
 ///   property (top-level windows and their first level of children, where a

@@ -2,8 +2,6 @@
 // on first use; and a core of a hung process through gcore.
 #include "platform/hungwindow.h"
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <type_traits>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -189,7 +188,7 @@ private:
         const xcb_intern_atom_cookie_t cookie =
             xcb.internAtom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
         xcb_intern_atom_reply_t* reply = xcb.internAtomReply(connection, cookie, nullptr);
-        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
         return value;
     }
@@ -268,8 +267,7 @@ private:
             std::vector<xcb_get_property_cookie_t> pidCookies;
             std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
             for (const Candidate& candidate : level) {
-                pidCookies.push_back(
-                    xcb.getProperty(connection, 0, candidate.window, wmPid, XCB_ATOM_CARDINAL, 0, 1));
+                pidCookies.push_back(xcb.getProperty(connection, 0, candidate.window, wmPid, XCB_ATOM_CARDINAL, 0, 1));
                 attributeCookies.push_back(xcb.getAttributes(connection, candidate.window));
             }
             std::vector<Candidate> next;
@@ -348,8 +346,8 @@ bool writeProcessDump(long long pid, const std::string& path, std::string& writt
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
-        reason = spawned == ENOENT ? "gcore (gdb) is not installed" : std::string("gcore cannot be started: ") +
-                                                                          std::strerror(spawned);
+        reason = spawned == ENOENT ? "gcore (gdb) is not installed"
+                                   : std::string("gcore cannot be started: ") + std::strerror(spawned);
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + gcoreTimeout;

@@ -29,6 +29,9 @@ BOOL CALLBACK collectWindow(HWND window, LPARAM data)
     return TRUE;
 }
 
+// How long a window that the system does not yet call hung may take to answer a look.
+constexpr UINT answerWaitMs = 200;
+
 // A window hung at one look is forgotten once nobody has asked about it for this long.
 constexpr long long forgetAfterMs = 10 * 60 * 1000;
 
@@ -44,7 +47,14 @@ public:
         for (HWND window : search.windows) {
             ++answer.windowsAsked;
             const auto key = reinterpret_cast<std::uintptr_t>(window);
-            if (!IsHungAppWindow(window)) {
+            // The system's verdict (its thread has not taken a message for
+            // about 5 s); Wine never gives it, but a message with
+            // SMTO_ABORTIFHUNG is refused at once by a window the system calls
+            // hung, and otherwise waits at most answerWaitMs.
+            DWORD_PTR result = 0;
+            const bool hung = IsHungAppWindow(window) ||
+                              SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, answerWaitMs, &result) == 0;
+            if (!hung) {
                 hungSince.erase(key);
                 continue;
             }
@@ -77,14 +87,15 @@ std::unique_ptr<WindowPinger> makeWindowPinger()
 
 bool writeProcessDump(long long pid, const std::string& path, std::string& writtenPath, std::string& reason)
 {
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE,
-                                 static_cast<DWORD>(pid));
+    HANDLE process =
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(pid));
     if (!process) {
         reason = "the process cannot be opened (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
     const std::wstring widePath = wintext::toWide(path);
-    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         reason = "the file cannot be written (error " + std::to_string(GetLastError()) + ")";
         CloseHandle(process);

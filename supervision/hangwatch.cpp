@@ -97,7 +97,8 @@ void HangWatch::look()
     QVector<Watched> watched;
     for (const ChildApp& app : children->list())
         if (app.definition.hangTimeoutS > 0 && app.run.state == appstate::RunState::Running && app.run.pid > 0)
-            watched.append({appstate::Kind::Child, app.id, app.name, app.path, app.run.pid, app.definition.hangTimeoutS});
+            watched.append(
+                {appstate::Kind::Child, app.id, app.name, app.path, app.run.pid, app.definition.hangTimeoutS});
     for (const PidApp& app : tracked->list())
         if (app.definition.hangTimeoutS > 0 && TrackedApps::isOwnRunningProcess(app.run))
             watched.append(
@@ -140,7 +141,8 @@ void HangWatch::onHung(appstate::Kind kind, appstate::ProgramId id, const QStrin
     // The dump takes seconds: it is written beside the engine, and the
     // program is ended once it is done.
     const QString path = hangDumpPath(dumpFolder, name, QDateTime::currentDateTime());
-    context.logLine(tr("Writing a dump of %1 (pid %2), whose window is not responding").arg(name, QString::number(pid)));
+    context.logLine(
+        tr("Writing a dump of %1 (pid %2), whose window is not responding").arg(name, QString::number(pid)));
     auto* thread = new DumpThread(pid, path, nullptr);
     dumping.insert(id, thread);
     connect(thread, &QThread::finished, this, [this, thread, kind, id, name, pid, silentS] {

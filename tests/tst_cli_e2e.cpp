@@ -539,9 +539,9 @@ void TestCliE2e::parsesCommandLines_data()
         << QStringList{"remove", "--", "-odd"} << R"({"command":"remove","name":"-odd"})" << false << false;
     QTest::newRow("reload") << QStringList{"reload"} << R"({"command":"reload"})" << false << false;
     QTest::newRow("add, every option")
-        << QStringList{"add",   "--tracked", "--name", "agent", "--restart", "never",      "--dir", "/srv",
-                       "--env", "A=1",       "--env",  "B=x=y", "--hang-timeout", "30", "--", "/opt/agent", "-v",
-                       "two words"}
+        << QStringList{"add",  "--tracked",  "--name", "agent",    "--restart", "never",          "--dir",
+                       "/srv", "--env",      "A=1",    "--env",    "B=x=y",     "--hang-timeout", "30",
+                       "--",   "/opt/agent", "-v",     "two words"}
         << R"({"command":"add","program":{"arguments":["-v","two words"],"environment":["A=1","B=x=y"],)"
            R"("folder":"/srv","hangTimeout":30,"kind":"tracked","name":"agent","program":"/opt/agent",)"
            R"("restart":"never"}})"

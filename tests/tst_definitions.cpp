@@ -34,7 +34,8 @@ QString describe(const Program& program)
            QStringLiteral(" folder=<") + program.folder + QStringLiteral("> environment=") + each(program.environment) +
            QStringLiteral(" restart=") + definitions::restartRuleName(program.restart) + QStringLiteral(" stop=") +
            QString::number(program.stopTimeoutMs) + QStringLiteral("ms process=<") + program.processName +
-           QStringLiteral("> hang=") + QString::number(program.hangTimeoutS) + QStringLiteral("s origin=<") + program.origin + QLatin1Char('>');
+           QStringLiteral("> hang=") + QString::number(program.hangTimeoutS) + QStringLiteral("s origin=<") +
+           program.origin + QLatin1Char('>');
 }
 
 QStringList describe(const QVector<Program>& programs)

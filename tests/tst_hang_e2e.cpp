@@ -131,8 +131,9 @@ void TestHangE2e::answeringAndUnaskableWindowsAreLeftAlone()
     const QString unaskable = box.path() + "/unaskable.pids";
     reaper.recordFiles << answering << unaskable;
     box.writeSettings(loggingOn());
-    box.writeDataFile("programs.ini", group("answering", {"--record", answering}, 1) +
-                                          group("unaskable", {"--record", unaskable, "--no-ping", "--hang-after", "0"}, 1));
+    box.writeDataFile("programs.ini",
+                      group("answering", {"--record", answering}, 1) +
+                          group("unaskable", {"--record", unaskable, "--no-ping", "--hang-after", "0"}, 1));
     QVERIFY(box.start());
     QVERIFY(Sandbox::waitFor([&] { return recordedPids(answering).size() == 1 && recordedPids(unaskable).size() == 1; },
                              15000));

@@ -179,7 +179,8 @@ void TestSupervisionE2e::quitEndsChildrenButNotTrackedApps()
     QCOMPARE(logCount(box, "Restart " + child), 0);
     QCOMPARE(recordedPids(childRecord).size(), 1);
     // Each child ended is named once, with its pid, before the last line.
-    const QString ended = "]: Ended " + QFileInfo(child).fileName() + " (pid " + QString::number(childPid) + ") at exit";
+    const QString ended =
+        "]: Ended " + QFileInfo(child).fileName() + " (pid " + QString::number(childPid) + ") at exit";
     const QString log = box.readLog();
     QCOMPARE(log.count(ended), 1);
     QVERIFY(!log.contains(QFileInfo(tracked).fileName() + " (pid"));

@@ -82,8 +82,8 @@ ProgramDialog::ProgramDialog(const definitions::Program& program, Save save, QWi
     : QDialog(parent), base(program), save(std::move(save)), kindCombo(new QComboBox(this)),
       nameEdit(new QLineEdit(this)), programEdit(new QLineEdit(this)), browseButton(new QToolButton(this)),
       argumentsEdit(new QLineEdit(this)), folderEdit(new QLineEdit(this)), environmentEdit(new QPlainTextEdit(this)),
-      restartCombo(new QComboBox(this)), stopTimeoutSpin(new QDoubleSpinBox(this)), hangTimeoutSpin(new QSpinBox(this)), errorLabel(new QLabel(this)),
-      buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
+      restartCombo(new QComboBox(this)), stopTimeoutSpin(new QDoubleSpinBox(this)), hangTimeoutSpin(new QSpinBox(this)),
+      errorLabel(new QLabel(this)), buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
 {
     setObjectName("programDialog");
     kindCombo->setObjectName("kindCombo");

@@ -47,11 +47,32 @@ Function .onInit
   SetShellVarContext current
 FunctionEnd
 
+; A running Tendwell.exe cannot be replaced: the user is asked to close it
+; (Exit in its menu) and to try again. Cancel, and a silent install (/S) while it
+; runs, change nothing and end with exit code 2. Settings and watch lists live in
+; the user's data folder, not here: an upgrade keeps them.
+Function CloseRunningTendwell
+  IfFileExists "$INSTDIR\Tendwell.exe" 0 done
+  retry:
+    ClearErrors
+    FileOpen $0 "$INSTDIR\Tendwell.exe" a
+    IfErrors 0 free
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "Tendwell is running. Choose Exit in its menu (or in its tray icon's menu), then Retry." \
+      /SD IDCANCEL IDRETRY retry
+    SetErrorLevel 2
+    Abort "Tendwell is running; nothing was changed"
+  free:
+    FileClose $0
+  done:
+FunctionEnd
+
 Function un.onInit
   SetShellVarContext current
 FunctionEnd
 
 Section "Tendwell"
+  Call CloseRunningTendwell
   SetOutPath "$INSTDIR"
   File /r "${BUNDLE}/*.*"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
@@ -70,12 +91,16 @@ Section "Tendwell"
 SectionEnd
 
 Section "Uninstall"
-  ; A running Tendwell.exe cannot be removed: say so and stop, changing nothing.
+  ; A running Tendwell.exe cannot be removed: say so and stop, changing nothing,
+  ; with exit code 2 (0 once everything is removed). Only an uninstaller run in
+  ; place and waited for gives its exit code to the caller:
+  ;   Uninstall.exe /S _?=<installation folder>
   ClearErrors
   FileOpen $0 "$INSTDIR\Tendwell.exe" a
-  IfErrors 0 +3
+  IfErrors 0 +4
     MessageBox MB_OK|MB_ICONSTOP "Tendwell is running. Choose Exit in its menu, then uninstall again." /SD IDOK
-    Abort "Tendwell is running"
+    SetErrorLevel 2
+    Abort "Tendwell is running; nothing was removed"
   FileClose $0
 
   ; The start-at-logon value, when it starts this copy.
@@ -89,6 +114,13 @@ Section "Uninstall"
   Delete "$INSTDIR\Uninstall.exe"
   !insertmacro UNINSTALL_FOLDERS
   RMDir "$INSTDIR"
+  ; Run in place (_?=), this very program is Uninstall.exe and cannot delete
+  ; itself: a command shell does once it has ended.
+  ; (It works outside the folder, which it could not remove while inside it.)
+  IfFileExists "$INSTDIR\Uninstall.exe" 0 +3
+    SetOutPath "$TEMP"
+    ExecShell "" "$SYSDIR\cmd.exe" '/c ping -n 3 127.0.0.1 >nul & del /f /q "$INSTDIR\Uninstall.exe" & rmdir "$INSTDIR"' SW_HIDE
+  SetErrorLevel 0
   Delete "$SMPROGRAMS\Tendwell.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

@@ -8,8 +8,6 @@
 // --hang-after MS   stop reading events MS milliseconds after the start (the
 //                   window stays mapped; the process sleeps until killed)
 // --no-ping         leave _NET_WM_PING out of WM_PROTOCOLS
-#include <xcb/xcb.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -93,7 +92,8 @@ int main(int argc, char** argv)
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
             if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
                 auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
-                if (message->type == protocols && message->data.data32[0] == pingAtom && message->window != screen->root) {
+                if (message->type == protocols && message->data.data32[0] == pingAtom &&
+                    message->window != screen->root) {
                     // The answer goes back to the root window, as a window manager expects it.
                     xcb_client_message_event_t reply = *message;
                     reply.response_type = XCB_CLIENT_MESSAGE;

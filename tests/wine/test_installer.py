@@ -17,7 +17,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from winemachine import (BUNDLE, TendwellCase, kill_images, local_appdata, processes, wait_for,  # noqa: E402
-                         wine)
+                         windows_path, wine)
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tendwell"
 
@@ -121,9 +121,31 @@ class Installer(TendwellCase):
             return False
 
         self.assertTrue(wait_for(first_line, 40), "no log in %s" % logs)
+        uninstaller = os.path.join(self.install_dir, "Uninstall.exe")
+        in_place = "_?=" + windows_path(self.install_dir)
+
+        # While it runs, a silent install over it and an uninstall run in place
+        # (and so waited for) change nothing and say so by their exit code.
+        self.assertEqual(wine([self.setup_exe, "/S"], timeout=120).returncode, 2)
+        self.assertEqual(wine([uninstaller, "/S", in_place], timeout=120).returncode, 2)
+        self.assertTrue(os.path.exists(os.path.join(self.install_dir, "Tendwell.exe")))
+        self.assertTrue(os.path.exists(self.shortcut))
+        self.assertIsNone(run.poll())
         run.kill()
         run.wait(10)
         kill_images("Tendwell.exe")
+
+        # An upgrade once it has ended: the files are replaced, the settings stay.
+        self.assertEqual(wine([self.setup_exe, "/S"], timeout=120).returncode, 0)
+        self.assertTrue(os.path.exists(self.settings_file()))
+        self.assertTrue(os.path.exists(os.path.join(self.install_dir, "Tendwell.com")))
+
+        # Run in place, the uninstaller's exit code says that everything went.
+        self.assertEqual(wine([uninstaller, "/S", in_place], timeout=120).returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(self.install_dir, "Tendwell.exe")))
+        self.assertTrue(wait_for(lambda: not os.path.exists(self.install_dir), 60),
+                        "left behind: %r" % (os.listdir(self.install_dir) if os.path.exists(self.install_dir) else []))
+        self.assertEqual(wine([self.setup_exe, "/S"], timeout=120).returncode, 0)
 
         # The uninstaller goes on from a copy of itself in the temporary folder: wait for it.
         self.assertEqual(wine([os.path.join(self.install_dir, "Uninstall.exe"), "/S"], timeout=120).returncode, 0)

@@ -460,9 +460,21 @@ class Console(TendwellCase):
 
 class HangWindow(TendwellCase):
     """A child whose window stops taking messages: Windows calls it hung, and after
-    its hang time-out Tendwell writes a minidump of it and starts it again."""
+    its hang time-out Tendwell writes a minidump of it and starts it again. Wine
+    makes windows only on a display: run by tests/support/with-tray.sh, with the
+    machine restarted on that display (see Window)."""
+
+    @classmethod
+    def setUpClass(cls):
+        Window.restart_machine()
+
+    @classmethod
+    def tearDownClass(cls):
+        Window.restart_machine()
 
     def test_hung_window_is_dumped_and_restarted(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("needs an X display (tests/support/with-tray.sh)")
         hanger = self.helper("hanger.exe", ["--record", windows_path(self.record_file("hanger")),
                                             "--window-hang-after", "1000"])
         hanger_path = windows_path(hanger).replace("\\", "/")
@@ -470,7 +482,8 @@ class HangWindow(TendwellCase):
         os.makedirs(dumps)
         # Restart rule "never": a hang is restarted whatever the rule says.
         self.write_list("programs.ini", ["[hanger]", "program=" + hanger_path, "restart=never", "hang-timeout=2"])
-        self.write_settings(self.logging_settings(APP={"DumpEnabled": "true", "DumpPath": windows_path(dumps)}))
+        self.write_settings(self.logging_settings(APP={"DumpEnabled": "true",
+                                                       "DumpPath": windows_path(dumps).replace("\\", "/")}))
         self.start()
         self.wait_started()
 
