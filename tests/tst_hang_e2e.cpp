@@ -68,6 +68,12 @@ void TestHangE2e::hungWindowIsRestarted_data()
 void TestHangE2e::hungWindowIsRestarted()
 {
     QFETCH(bool, dumps);
+#if defined(__SANITIZE_ADDRESS__)
+    // A core of a program built with AddressSanitizer holds its shadow memory,
+    // far more than the test can wait for.
+    if (dumps)
+        QSKIP("the core of a program under AddressSanitizer is too large to wait for");
+#endif
     Sandbox box;
     Reaper reaper(&box);
     const QString record = box.path() + "/hanger.pids";

@@ -296,8 +296,9 @@ void TestHttpLoadE2e::headsSentByteByByteAreCutAtTheDeadline()
     }
     qInfo("%lld ms of processor time in %lld ms; %s", cpuUsed, wallMs, qPrintable(said));
     // Each byte costs the page a read, and no more: far from the whole
-    // processor that reading the head again at every byte took.
-    QVERIFY2(cpuUsed < wallMs / 4,
+    // processor that reading the head again at every byte took (the bound
+    // leaves room for a build under the sanitizers, several times slower).
+    QVERIFY2(cpuUsed < wallMs * 3 / 5,
              qPrintable(QString("%1 ms of processor time in %2 ms; %3").arg(cpuUsed).arg(wallMs).arg(said)));
     QCOMPARE(statusLine(httpPort), QByteArray("HTTP/1.1 200 OK"));
 }
