@@ -478,7 +478,7 @@ void LinkedClients::armDeadline(qint64 dueMs)
         return;
     deadlineDueMs = dueMs;
     // At least 1 ms: a deadline that has passed is looked at next, never in a loop.
-    const qint64 waitMs = qBound<qint64>(1, dueMs - link->nowMs(), std::numeric_limits<int>::max());
+    const qint64 waitMs = qBound(qint64(1), dueMs - link->nowMs(), qint64(std::numeric_limits<int>::max()));
     deadlineTimer.start(int(waitMs));
 }
 

@@ -54,7 +54,7 @@ void LinkedClients::queueRestart(LinkedClient client, appstate::LastEnd::Way way
 
 void LinkedClients::schedulePendingCheck(qint64 delayMs)
 {
-    const qint64 waitMs = qBound<qint64>(0, delayMs, std::numeric_limits<int>::max());
+    const qint64 waitMs = qBound(qint64(0), delayMs, qint64(std::numeric_limits<int>::max()));
     if (pendingTimer.isActive() && pendingTimer.remainingTime() <= waitMs)
         return;
     pendingTimer.start(int(waitMs));
@@ -136,7 +136,7 @@ void LinkedClients::checkPendingList()
     // killed a moment ago): looked for again soon, then less and less often,
     // up to twice a second for one that goes on running.
     if (anyStillRunning) {
-        stillRunningRecheckMs = qBound<qint64>(firstRecheckMs, stillRunningRecheckMs * 2, lastRecheckMs);
+        stillRunningRecheckMs = qBound(qint64(firstRecheckMs), qint64(stillRunningRecheckMs * 2), qint64(lastRecheckMs));
         nextDueMs = nextDueMs < 0 ? stillRunningRecheckMs : qMin(nextDueMs, stillRunningRecheckMs);
     }
     if (nextDueMs >= 0) {
