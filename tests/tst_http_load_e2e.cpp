@@ -235,7 +235,8 @@ void TestHttpLoadE2e::floodOnBothPortsStopsNoRestart()
 void TestHttpLoadE2e::headsSentByteByByteAreCutAtTheDeadline()
 {
     QVERIFY(startTendwell());
-    QCOMPARE(statusLine(httpPort), QByteArray("HTTP/1.1 200 OK"));
+    // The page answers once it listens.
+    QVERIFY(Sandbox::waitFor([&] { return statusLine(httpPort) == "HTTP/1.1 200 OK"; }, 10000));
 
     // Twelve clients each send a head of short fields one byte at a time,
     // a byte every millisecond, never its end.
