@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -221,11 +222,13 @@ bool isSameUserProcess(long long pid)
                       reinterpret_cast<const TOKEN_USER*>(ours.data())->User.Sid) != 0;
 }
 
-bool processOwnsTcpConnection(long long pid, unsigned short localPort, unsigned short remotePort)
+namespace {
+
+// The pid that owns the IPv4 loopback connection from `localPort` to
+// `remotePort`, as the system's TCP table says; nullopt when the table cannot
+// be read or holds no such connection.
+std::optional<DWORD> loopbackConnectionOwner(unsigned short localPort, unsigned short remotePort)
 {
-    DWORD processId;
-    if (!toProcessId(pid, processId) || localPort == 0 || remotePort == 0)
-        return false;
     // The table may grow between asking for its size and reading it.
     std::vector<unsigned char> buffer;
     ULONG size = 0;
@@ -237,34 +240,7 @@ bool processOwnsTcpConnection(long long pid, unsigned short localPort, unsigned 
         size += 16 * sizeof(MIB_TCPROW_OWNER_PID);
     }
     if (result != NO_ERROR)
-        return false;
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-    const DWORD loopback = ::htonl(INADDR_LOOPBACK);
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const MIB_TCPROW_OWNER_PID& row = table->table[i];
-        if (row.dwOwningPid == processId && row.dwLocalAddr == loopback && row.dwRemoteAddr == loopback &&
-            ::ntohs(static_cast<u_short>(row.dwLocalPort)) == localPort &&
-            ::ntohs(static_cast<u_short>(row.dwRemotePort)) == remotePort)
-            return true;
-    }
-    return false;
-}
-
-bool connectionHeldBySameUser(unsigned short localPort, unsigned short remotePort)
-{
-    if (localPort == 0 || remotePort == 0)
-        return false;
-    std::vector<unsigned char> buffer;
-    ULONG size = 0;
-    DWORD result = ERROR_INSUFFICIENT_BUFFER;
-    for (int attempt = 0; attempt < 5 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-        buffer.resize(size);
-        result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
-                                       TCP_TABLE_OWNER_PID_ALL, 0);
-        size += 16 * sizeof(MIB_TCPROW_OWNER_PID);
-    }
-    if (result != NO_ERROR)
-        return false;
+        return std::nullopt;
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
     const DWORD loopback = ::htonl(INADDR_LOOPBACK);
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
@@ -272,9 +248,27 @@ bool connectionHeldBySameUser(unsigned short localPort, unsigned short remotePor
         if (row.dwLocalAddr == loopback && row.dwRemoteAddr == loopback &&
             ::ntohs(static_cast<u_short>(row.dwLocalPort)) == localPort &&
             ::ntohs(static_cast<u_short>(row.dwRemotePort)) == remotePort)
-            return row.dwOwningPid != 0 && isSameUserProcess(static_cast<long long>(row.dwOwningPid));
+            return row.dwOwningPid;
     }
-    return false;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool processOwnsTcpConnection(long long pid, unsigned short localPort, unsigned short remotePort)
+{
+    DWORD processId;
+    if (!toProcessId(pid, processId) || localPort == 0 || remotePort == 0)
+        return false;
+    return loopbackConnectionOwner(localPort, remotePort) == processId;
+}
+
+bool connectionHeldBySameUser(unsigned short localPort, unsigned short remotePort)
+{
+    if (localPort == 0 || remotePort == 0)
+        return false;
+    const std::optional<DWORD> owner = loopbackConnectionOwner(localPort, remotePort);
+    return owner && *owner != 0 && isSameUserProcess(static_cast<long long>(*owner));
 }
 
 } // namespace platform
