@@ -632,9 +632,7 @@ void ChildApps::noteWindowSilence(appstate::ProgramId id, qint64 silentMs)
     ChildApp* app = record(id);
     if (!app || closing)
         return;
-    const bool shownChanges = app->run.windowSilentMs / 1000 != silentMs / 1000;
-    app->run.windowSilentMs = silentMs;
-    if (shownChanges)
+    if (::noteWindowSilence(app->run, silentMs))
         emit changed(id);
 }
 

@@ -37,6 +37,15 @@ struct RunRecord
     int crashes = 0;               // ends by a signal or an exception code
 };
 
+// Notes how long its window has not answered; true when the whole seconds
+// shown for it change.
+inline bool noteWindowSilence(RunRecord& run, qint64 silentMs)
+{
+    const bool shownChanges = run.windowSilentMs / 1000 != silentMs / 1000;
+    run.windowSilentMs = silentMs;
+    return shownChanges;
+}
+
 // A child application of extern(child).txt: started as a child process of
 // Tendwell and started again when it ends.
 struct ChildApp

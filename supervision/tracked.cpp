@@ -340,9 +340,7 @@ void TrackedApps::noteWindowSilence(appstate::ProgramId id, qint64 silentMs)
     PidApp* app = const_cast<PidApp*>(find(id));
     if (!app)
         return;
-    const bool shownChanges = app->run.windowSilentMs / 1000 != silentMs / 1000;
-    app->run.windowSilentMs = silentMs;
-    if (shownChanges)
+    if (::noteWindowSilence(app->run, silentMs))
         emit changed(id);
 }
 
