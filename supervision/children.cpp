@@ -73,6 +73,8 @@ constexpr bool crashCodesAreExitCodes()
 // Children are asked to end when Tendwell quits; this long is waited for all
 // of them together before the rest is killed.
 constexpr int childEndWaitMs = 5000;
+// How long after a child's end the look for what it left behind starts.
+constexpr int leftoverLookDelayMs = 50;
 
 bool isRunning(const QProcess* process)
 {
@@ -144,7 +146,15 @@ QString childEndDetail(const QString& path, int exitCode, QProcess::ExitStatus e
     }
 }
 
-ChildApps::ChildApps(EngineContext& context, QObject* parent) : QObject(parent), context(context) {}
+ChildApps::ChildApps(EngineContext& context, QObject* parent) : QObject(parent), context(context)
+{
+    leftovers.startTimer.setSingleShot(true);
+    leftovers.startTimer.setInterval(leftoverLookDelayMs);
+    connect(&leftovers.startTimer, &QTimer::timeout, this, [this] {
+        if (!closing)
+            leftovers.pool.start([this] { lookForLeftovers(); });
+    });
+}
 
 ChildApps::~ChildApps()
 {
@@ -342,6 +352,7 @@ void ChildApps::takeOutput(ChildApp& app)
 void ChildApps::stopAll()
 {
     closing = true;
+    leftovers.startTimer.stop();
     // A look for leftovers still under way ends first: what it found is
     // ended below with everything else.
     leftovers.pool.clear();
@@ -583,12 +594,15 @@ void ChildApps::endLeftovers(const platform::TreeRoot& tree, int timeoutMs)
     // Looked for on a thread of its own: reading the process list takes far
     // longer than a restart, and must hold up neither the restart nor the next
     // end of a child. Ends that come while a look is waiting join it.
+    // The look starts a moment after the end, not at once: on a machine with
+    // few cores it would otherwise take a core from the restart that follows
+    // the end, while the new process is still being started.
     QMutexLocker lock(&leftovers.mutex);
     leftovers.trees.append({tree, timeoutMs});
     if (leftovers.lookQueued)
         return;
     leftovers.lookQueued = true;
-    leftovers.pool.start([this] { lookForLeftovers(); });
+    leftovers.startTimer.start();
 }
 
 void ChildApps::lookForLeftovers()

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVector>
 #include <atomic>
 
@@ -122,6 +123,7 @@ private:
         QVector<EndedTree> trees; // guarded by mutex, as lookQueued
         bool lookQueued = false;
         QThreadPool pool;
+        QTimer startTimer; // on the engine's thread: holds the look until a restart has had its moment
         Leftovers() { pool.setMaxThreadCount(1); }
     } leftovers;
     std::atomic<bool> closing{false}; // being destroyed: no slot may touch records then
