@@ -363,10 +363,8 @@ void TestLinkEngine::heartbeatReadLateCountsFromItsArrival()
         QSKIP("the test was held up longer than an arrival stamp is trusted");
     QTRY_VERIFY(engine->clientLastHeardMs(0) >= beforeSend);
     const qint64 heard = engine->clientLastHeardMs(0);
-    QVERIFY2(heard <= afterSend + 2, qPrintable(QStringLiteral("sent at %1-%2 ms, heard at %3 ms")
-                                                    .arg(beforeSend)
-                                                    .arg(afterSend)
-                                                    .arg(heard)));
+    QVERIFY2(heard <= afterSend + 2,
+             qPrintable(QStringLiteral("sent at %1-%2 ms, heard at %3 ms").arg(beforeSend).arg(afterSend).arg(heard)));
 }
 
 void TestLinkEngine::malformedMessagesOnlyRefreshLastTime_data()

@@ -103,8 +103,8 @@ void TestLinkWatch::arrival_data()
     QTest::addColumn<qint64>("readWallNs");
     QTest::addColumn<qint64>("arrivalMs");
 
-    const qint64 read = 1000000;                // the monotonic clock at the read
-    const qint64 wall = 1765987200000000000LL;  // the wall clock at the read, in ns
+    const qint64 read = 1000000;               // the monotonic clock at the read
+    const qint64 wall = 1765987200000000000LL; // the wall clock at the read, in ns
     const qint64 ms = 1000000;
     // maxAgeMs is 300 in every row.
     QTest::newRow("no stamp: the read's time") << read << false << qint64(0) << wall << read;
@@ -118,8 +118,7 @@ void TestLinkWatch::arrival_data()
         << read << true << wall - 300 * ms - 1 << wall << read;
     QTest::newRow("an hour older: the clock was set forward") << read << true << wall - 3600000 * ms << wall << read;
     QTest::newRow("after the read: the clock was set back") << read << true << wall + 1 << wall << read;
-    QTest::newRow("the wall clock near its start") << read << true << qint64(50 * ms) << qint64(100 * ms)
-                                                    << read - 50;
+    QTest::newRow("the wall clock near its start") << read << true << qint64(50 * ms) << qint64(100 * ms) << read - 50;
 }
 
 void TestLinkWatch::arrival()
