@@ -87,6 +87,8 @@ ssize_t receiveStamped(int socket, char* data, size_t size, std::optional<std::i
     const ssize_t got = ::recvmsg(socket, &message, 0);
     if (got <= 0)
         return got;
+    // Bytes without a stamp leave none: an older one would count them early.
+    arrivedWallNs.reset();
     for (cmsghdr* part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
         if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_TIMESTAMPNS &&
             part->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
