@@ -1,12 +1,13 @@
 #include "net/linkconnections.h"
 
+#include "net/linkwatch.h"
 #include "platform/process.h"
 
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <string>
 
-LinkConnections::LinkConnections(QObject* parent) : QObject(parent)
+LinkConnections::LinkConnections(const QElapsedTimer& clock, QObject* parent) : QObject(parent), clock(clock)
 {
     if (set.valid()) {
         notifier = new QSocketNotifier(set.notifyDescriptor(), QSocketNotifier::Read, this);
@@ -41,6 +42,8 @@ bool LinkConnections::add(qintptr descriptor)
             platform::closeSocket(descriptor);
             return false;
         }
+        // Without stamps, bytes count from their read: later, never earlier.
+        platform::stampArrivals(descriptor);
     } else {
         auto* socket = new QTcpSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
@@ -124,15 +127,22 @@ void LinkConnections::readOne(qintptr id)
     if (it == connections.constEnd())
         return; // closed while its readiness was being handled
     if (QTcpSocket* socket = it->socket) {
+        // Each connection is read as soon as it has something: its read's
+        // time is its bytes' time.
         const QByteArray bytes = socket->readAll();
         if (!bytes.isEmpty())
-            emit received(id, bytes);
+            emit received(id, bytes, clock.elapsed());
         return;
     }
     std::string bytes;
-    const bool open = platform::receivePending(id, bytes);
+    platform::ArrivalStamp stamp;
+    const bool open = platform::receivePending(id, bytes, &stamp);
+    // The read's time after the wall clock's (taken in receivePending()): the
+    // difference of the two clocks can only make the arrival later.
+    const qint64 readMs = clock.elapsed();
     if (!bytes.empty())
-        emit received(id, QByteArray(bytes.data(), int(bytes.size())));
+        emit received(id, QByteArray(bytes.data(), int(bytes.size())),
+                      linkwatch::arrivalMs(readMs, stamp.arrivedWallNs, stamp.readWallNs, arrivalMaxAgeMs));
     if (!open)
         end(id);
 }

@@ -3,6 +3,7 @@
 #include "platform/socketset.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -25,11 +26,20 @@ public:
     // so that under a steady stream of messages one wake-up takes many of
     // them, and a connection's waiting messages are read together, instead of
     // one wake-up and one read each: the system's work per read dominates
-    // the cost of a heartbeat. Nothing is judged on unread bytes (readPending()
-    // comes first), and the tick that judges comes every 500 ms.
+    // the cost of a heartbeat. Bytes are timed by when the system stamped
+    // their arrival, not by when they are read, so the wait costs no client
+    // any of its time-out; nothing is judged on unread bytes (readPending()
+    // comes first).
     static constexpr int gatherMs = 200;
 
-    explicit LinkConnections(QObject* parent = nullptr);
+    // An arrival stamp older than the read by more than this is not trusted
+    // (the wall clock it is on was set in between, or the reader was held
+    // up): such bytes count from their read instead.
+    static constexpr int arrivalMaxAgeMs = gatherMs + 100;
+
+    // Times are taken on `clock` (a started monotonic clock that outlives
+    // this object), in its milliseconds since it was started.
+    explicit LinkConnections(const QElapsedTimer& clock, QObject* parent = nullptr);
     ~LinkConnections() override;
 
     // Takes over the accepted socket `descriptor`; false (and the socket is
@@ -57,8 +67,10 @@ public:
     bool peerHasClosed(qintptr id) const;
 
 signals:
-    // The bytes of one read from connection `id`.
-    void received(qintptr id, const QByteArray& bytes);
+    // The bytes of one read from connection `id`; the latest of them arrived
+    // at `arrivedMs` of the clock (where the system cannot tell, the read's
+    // time).
+    void received(qintptr id, const QByteArray& bytes, qint64 arrivedMs);
     // The other side ended connection `id` (or it failed); it is closed now.
     void ended(qintptr id);
 
@@ -76,6 +88,7 @@ private:
     void readOne(qintptr id);
     void end(qintptr id);
 
+    const QElapsedTimer& clock;
     platform::SocketSet set;
     QSocketNotifier* notifier = nullptr;
     QTimer gatherTimer;

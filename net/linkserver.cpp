@@ -9,7 +9,7 @@
 #include <QTime>
 
 LinkServer::LinkServer(QObject* parent)
-    : QObject(parent), listener(new TcpListener(this)), connections(new LinkConnections(this))
+    : QObject(parent), listener(new TcpListener(this)), connections(new LinkConnections(clock, this))
 {
     clock.start();
     listener->setHandsOutDescriptors(true);
@@ -66,13 +66,15 @@ void LinkServer::accept(qintptr descriptor)
     emit connected(descriptor);
 }
 
-void LinkServer::receive(qintptr id, const QByteArray& bytes)
+void LinkServer::receive(qintptr id, const QByteArray& bytes, qint64 arrivedMs)
 {
     const auto it = states.find(id);
     if (it == states.end())
         return;
-    // Any read at all is a sign of life, whatever it holds.
-    it->lastHeardMs = nowMs();
+    // Any read at all is a sign of life, whatever it holds, from when its
+    // bytes arrived; a connection's last-heard time never goes back (a look
+    // that came late may have counted it as heard since).
+    it->lastHeardMs = qMax(it->lastHeardMs, arrivedMs);
     for (const LinkDecodeResult& message : decodeLinkMessages(bytes)) {
         if (!message.ok())
             continue;

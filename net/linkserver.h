@@ -14,7 +14,7 @@ class TcpListener;
 // The connection side of the client link: it listens on 127.0.0.1, takes
 // every connection of a burst, reads the clients, keeps for each when it
 // connected and when it was last heard (on a monotonic clock, at the moment
-// the bytes were read), takes heartbeats itself and hands every other valid
+// the system stamped the bytes' arrival, else when they were read), takes heartbeats itself and hands every other valid
 // message on, in the order sent. What a client means to supervision (its
 // record, its row, the peer check, restarts) is the receiver's business.
 //
@@ -105,7 +105,7 @@ private:
     };
 
     void accept(qintptr descriptor);
-    void receive(qintptr id, const QByteArray& bytes);
+    void receive(qintptr id, const QByteArray& bytes, qint64 arrivedMs);
     void forget(qintptr id);
     void publishHeartbeats();
 
@@ -114,6 +114,7 @@ private:
     QHash<qintptr, State> states;
     int unannounced = 0;
     quint64 messages = 0;
+    // The connections take their times on it too.
     QElapsedTimer clock;
     qint64 lastCatchUpMs = -1;
     QTimer viewTimer;

@@ -34,6 +34,17 @@ bool tickRanLate(qint64 previousTickMs, qint64 nowMs, qint64 intervalMs)
     return nowMs - previousTickMs > intervalMs + lateTickSlackMs;
 }
 
+qint64 arrivalMs(qint64 readMs, std::optional<qint64> arrivedWallNs, qint64 readWallNs, qint64 maxAgeMs)
+{
+    constexpr qint64 nsPerMs = 1000000;
+    if (!arrivedWallNs || *arrivedWallNs > readWallNs ||
+        *arrivedWallNs < readWallNs - qMax<qint64>(0, maxAgeMs) * nsPerMs)
+        return readMs;
+    // Whole milliseconds only: the read's time is itself cut to the
+    // millisecond, and a shorter age can only make the arrival later.
+    return readMs - (readWallNs - *arrivedWallNs) / nsPerMs;
+}
+
 int unannouncedCap(std::optional<long long> descriptorLimit)
 {
     if (!descriptorLimit)

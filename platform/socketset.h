@@ -46,11 +46,27 @@ private:
 /// Makes `socket` non-blocking, so that receivePending() never waits.
 bool setNonBlocking(std::intptr_t socket);
 
+/// Asks the system to stamp the time at which bytes arrive on `socket`, for
+/// receivePending() to tell; false where it cannot (Windows).
+bool stampArrivals(std::intptr_t socket);
+
+/// When the bytes of one receivePending() came, on the system's wall clock
+/// (nanoseconds since 1970; a clock that can be set).
+struct ArrivalStamp
+{
+    /// When the latest of the bytes read arrived; nothing when the system
+    /// stamped none (see stampArrivals()).
+    std::optional<std::int64_t> arrivedWallNs;
+    /// The wall clock just after the read.
+    std::int64_t readWallNs = 0;
+};
+
 /// Appends what has arrived on non-blocking `socket` to `bytes` (at most
 /// 64 KiB a call; a SocketSet reports the socket again while more waits).
 /// Returns false when the connection has ended (the other side closed it, or
-/// it failed); what arrived before the end is still appended.
-bool receivePending(std::intptr_t socket, std::string& bytes);
+/// it failed); what arrived before the end is still appended. Fills `stamp`,
+/// when given, for the bytes read.
+bool receivePending(std::intptr_t socket, std::string& bytes, ArrivalStamp* stamp = nullptr);
 
 /// True when everything the other side of non-blocking `socket` sent has been
 /// read and it has closed its end: the next read would give the end. Reads

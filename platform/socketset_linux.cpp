@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -54,26 +56,81 @@ bool setNonBlocking(std::intptr_t socket)
     return flags >= 0 && ::fcntl(static_cast<int>(socket), F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-bool receivePending(std::intptr_t socket, std::string& bytes)
+bool stampArrivals(std::intptr_t socket)
+{
+    // With TCP, each read then gives the arrival time of the latest segment
+    // it took (SCM_TIMESTAMPNS, on CLOCK_REALTIME).
+    const int on = 1;
+    return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+}
+
+namespace {
+
+std::int64_t wallClockNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// One read of at most `size` bytes into `data`, with the arrival stamp of
+// the latest segment read, when the system gave one, in `arrivedWallNs`.
+ssize_t receiveStamped(int socket, char* data, size_t size, std::optional<std::int64_t>& arrivedWallNs)
+{
+    iovec buffer{data, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &buffer;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(socket, &message, 0);
+    if (got <= 0)
+        return got;
+    // Bytes without a stamp leave none: an older one would count them early.
+    arrivedWallNs.reset();
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_TIMESTAMPNS &&
+            part->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+            timespec at{};
+            std::memcpy(&at, CMSG_DATA(part), sizeof at);
+            if (at.tv_sec != 0 || at.tv_nsec != 0)
+                arrivedWallNs = std::int64_t(at.tv_sec) * 1000000000 + at.tv_nsec;
+        }
+    }
+    return got;
+}
+
+} // namespace
+
+bool receivePending(std::intptr_t socket, std::string& bytes, ArrivalStamp* stamp)
 {
     // At most a few chunks at a time, so that a peer sending without pause
     // cannot hold the reader; what is left is reported again.
     std::array<char, 16384> chunk;
+    std::optional<std::int64_t> arrivedWallNs;
+    const auto done = [&](bool open) {
+        if (stamp) {
+            stamp->readWallNs = wallClockNs();
+            stamp->arrivedWallNs = arrivedWallNs;
+        }
+        return open;
+    };
     for (int chunks = 0; chunks < 4; ++chunks) {
-        const ssize_t got = ::recv(static_cast<int>(socket), chunk.data(), chunk.size(), 0);
+        const ssize_t got = receiveStamped(static_cast<int>(socket), chunk.data(), chunk.size(), arrivedWallNs);
         if (got > 0) {
             bytes.append(chunk.data(), static_cast<size_t>(got));
             if (static_cast<size_t>(got) < chunk.size())
-                return true; // all there was; the set reports the next bytes
+                return done(true); // all there was; the set reports the next bytes
             continue;
         }
         if (got == 0)
-            return false;
+            return done(false);
         if (errno == EINTR)
             continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
+        return done(errno == EAGAIN || errno == EWOULDBLOCK);
     }
-    return true;
+    return done(true);
 }
 
 bool peerHasClosed(std::intptr_t socket)

@@ -31,7 +31,12 @@ bool setNonBlocking(std::intptr_t socket)
     return ::ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &on) == 0;
 }
 
-bool receivePending(std::intptr_t socket, std::string& bytes)
+bool stampArrivals(std::intptr_t)
+{
+    return false;
+}
+
+bool receivePending(std::intptr_t socket, std::string& bytes, ArrivalStamp*)
 {
     // At most a few chunks at a time, so that a peer sending without pause
     // cannot hold the reader; what is left is reported again.

@@ -3,6 +3,7 @@
 // stopping the link, with real sockets on 127.0.0.1 and real peer processes.
 #include "app/instconf.h"
 #include "enginerows.h"
+#include "net/linkconnections.h"
 #include "net/linkmessage.h"
 #include "sandbox.h"
 #include "supervision/supervisor.h"
@@ -86,6 +87,7 @@ private slots:
     void parametersFillTheRow();
     void secondParametersOverwrites();
     void heartbeatFillsLastTime();
+    void heartbeatReadLateCountsFromItsArrival();
     void malformedMessagesOnlyRefreshLastTime_data();
     void malformedMessagesOnlyRefreshLastTime();
     void headAndRecordInOneReadBothCount();
@@ -343,6 +345,26 @@ void TestLinkEngine::heartbeatFillsLastTime()
     QTRY_VERIFY(cell(0, 2) != shown);
     QCOMPARE(engine->clients().at(0).pid, qint64(0));
     QVERIFY(engine->clients().at(0).path.isEmpty());
+}
+
+void TestLinkEngine::heartbeatReadLateCountsFromItsArrival()
+{
+    Peer peer(port);
+    QVERIFY(peer.waitConnected());
+    QTRY_COMPARE(engine->clients().size(), 1);
+    QTest::qWait(30);
+    const qint64 beforeSend = engine->linkClockMs();
+    peer.send(encodeLinkMessage(LinkCommand::Heartbeat).left(LinkMessage::HeadSize));
+    const qint64 afterSend = engine->linkClockMs();
+    // The engine stands still, as while it gathers a stream of messages: the
+    // heartbeat waits unread, and must not count from its read.
+    QThread::msleep(150);
+    if (engine->linkClockMs() - beforeSend >= LinkConnections::arrivalMaxAgeMs)
+        QSKIP("the test was held up longer than an arrival stamp is trusted");
+    QTRY_VERIFY(engine->clientLastHeardMs(0) >= beforeSend);
+    const qint64 heard = engine->clientLastHeardMs(0);
+    QVERIFY2(heard <= afterSend + 2,
+             qPrintable(QStringLiteral("sent at %1-%2 ms, heard at %3 ms").arg(beforeSend).arg(afterSend).arg(heard)));
 }
 
 void TestLinkEngine::malformedMessagesOnlyRefreshLastTime_data()

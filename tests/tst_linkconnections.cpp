@@ -65,24 +65,29 @@ private slots:
     void anEndFollowsTheLastBytes();
     void closingEndsTheConnectionWithoutEndedSignal();
     void readPendingTakesWhatHasArrived();
+    void bytesCountFromTheirArrival();
 
 private:
     // Connects a client and waits until the connections have taken it.
     qintptr connectClient(Client& client);
 
+    QElapsedTimer clock;
     TcpListener* listener = nullptr;
     LinkConnections* connections = nullptr;
     QList<qintptr> accepted;
     QList<QPair<qintptr, QByteArray>> reads;
+    QList<qint64> arrivals;
     QList<qintptr> ends;
 };
 
 void TestLinkConnections::init()
 {
+    clock.start();
     listener = new TcpListener;
-    connections = new LinkConnections;
+    connections = new LinkConnections(clock);
     accepted.clear();
     reads.clear();
+    arrivals.clear();
     ends.clear();
     listener->setHandsOutDescriptors(true);
     connect(listener, &TcpListener::descriptorAccepted, connections, [this](qintptr descriptor) {
@@ -90,7 +95,10 @@ void TestLinkConnections::init()
             accepted << descriptor;
     });
     connect(connections, &LinkConnections::received, this,
-            [this](qintptr id, const QByteArray& bytes) { reads << qMakePair(id, bytes); });
+            [this](qintptr id, const QByteArray& bytes, qint64 arrivedMs) {
+                reads << qMakePair(id, bytes);
+                arrivals << arrivedMs;
+            });
     connect(connections, &LinkConnections::ended, this, [this](qintptr id) { ends << id; });
     QVERIFY(listener->startListening(QHostAddress::LocalHost, 0));
 }
@@ -168,6 +176,32 @@ void TestLinkConnections::readPendingTakesWhatHasArrived()
     connections->readPending();
     QCOMPARE(reads.size(), 1);
     QCOMPARE(reads.at(0), qMakePair(id, QByteArray("waiting")));
+}
+
+void TestLinkConnections::bytesCountFromTheirArrival()
+{
+    // Bytes read a while after they came count from when they came, never
+    // from before they were sent: a heartbeat read late must not shorten the
+    // client's time-out, nor one counted early make it longer.
+    Client client(listener->serverPort());
+    const qintptr id = connectClient(client);
+    QVERIFY(id >= 0);
+    const qint64 beforeSend = clock.elapsed();
+    client.send("beat");
+    const qint64 afterSend = clock.elapsed();
+    QTest::qSleep(100);
+    const qint64 beforeRead = clock.elapsed();
+    if (beforeRead - beforeSend >= LinkConnections::arrivalMaxAgeMs)
+        QSKIP("the test was held up longer than an arrival stamp is trusted");
+    connections->readPending();
+    QCOMPARE(reads.size(), 1);
+    // A millisecond or two either way: the stamp is on the wall clock.
+    QVERIFY2(arrivals.at(0) >= beforeSend && arrivals.at(0) <= afterSend + 2,
+             qPrintable(QStringLiteral("sent at %1-%2 ms, counted from %3 ms, read at %4 ms")
+                            .arg(beforeSend)
+                            .arg(afterSend)
+                            .arg(arrivals.at(0))
+                            .arg(beforeRead)));
 }
 
 QTEST_GUILESS_MAIN(TestLinkConnections)

@@ -13,6 +13,8 @@ private slots:
     void judge();
     void deadline_data();
     void deadline();
+    void arrival_data();
+    void arrival();
     void lateTick_data();
     void lateTick();
     void unannouncedCap_data();
@@ -91,6 +93,43 @@ void TestLinkWatch::deadline()
     QCOMPARE(linkwatch::deadline(connected, lastHeard, announced, timeout), deadline);
     QVERIFY(linkwatch::judge(deadline, connected, lastHeard, announced, timeout) != linkwatch::Verdict::Alive);
     QCOMPARE(linkwatch::judge(deadline - 1, connected, lastHeard, announced, timeout), linkwatch::Verdict::Alive);
+}
+
+void TestLinkWatch::arrival_data()
+{
+    QTest::addColumn<qint64>("readMs");
+    QTest::addColumn<bool>("stamped");
+    QTest::addColumn<qint64>("arrivedWallNs");
+    QTest::addColumn<qint64>("readWallNs");
+    QTest::addColumn<qint64>("arrivalMs");
+
+    const qint64 read = 1000000;               // the monotonic clock at the read
+    const qint64 wall = 1765987200000000000LL; // the wall clock at the read, in ns
+    const qint64 ms = 1000000;
+    // maxAgeMs is 300 in every row.
+    QTest::newRow("no stamp: the read's time") << read << false << qint64(0) << wall << read;
+    QTest::newRow("stamped at the read") << read << true << wall << wall << read;
+    QTest::newRow("stamped 150 ms before the read") << read << true << wall - 150 * ms << wall << read - 150;
+    QTest::newRow("part of a millisecond is not counted")
+        << read << true << wall - 150 * ms - ms / 2 << wall << read - 150;
+    QTest::newRow("less than a millisecond before") << read << true << wall - ms + 1 << wall << read;
+    QTest::newRow("exactly the oldest trusted age") << read << true << wall - 300 * ms << wall << read - 300;
+    QTest::newRow("older than that: the clock was set, the read's time")
+        << read << true << wall - 300 * ms - 1 << wall << read;
+    QTest::newRow("an hour older: the clock was set forward") << read << true << wall - 3600000 * ms << wall << read;
+    QTest::newRow("after the read: the clock was set back") << read << true << wall + 1 << wall << read;
+    QTest::newRow("the wall clock near its start") << read << true << qint64(50 * ms) << qint64(100 * ms) << read - 50;
+}
+
+void TestLinkWatch::arrival()
+{
+    QFETCH(qint64, readMs);
+    QFETCH(bool, stamped);
+    QFETCH(qint64, arrivedWallNs);
+    QFETCH(qint64, readWallNs);
+    QFETCH(qint64, arrivalMs);
+    const std::optional<qint64> stamp = stamped ? std::optional<qint64>(arrivedWallNs) : std::nullopt;
+    QCOMPARE(linkwatch::arrivalMs(readMs, stamp, readWallNs, 300), arrivalMs);
 }
 
 void TestLinkWatch::lateTick_data()
