@@ -243,7 +243,8 @@ int runTendwell(int argc, char** argv)
     // Before the engine watches the data folder, which may hold the socket's
     // folder: a folder made later would read as an edit of the watch lists.
     control::makeSocketFolder();
-    auto window = std::make_unique<MainWindow>();
+    // A window that starts minimised builds its form when it is first brought back.
+    auto window = std::make_unique<MainWindow>(nullptr, MainWindow::FormBuild::WhenShown);
     switch (InstConf::instance()->showMode) {
     case 2:
         window->showMaximized();

@@ -31,7 +31,7 @@ void MainWindow::on_actionAbout_triggered()
 
 void MainWindow::on_checkBoxStartWindows_stateChanged(int _state)
 {
-    if (sender() != ui->checkBoxStartWindows)
+    if (!ui || sender() != ui->checkBoxStartWindows)
         return;
     if (_state == Qt::Checked) {
         const QString program = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
