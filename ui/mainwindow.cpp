@@ -62,6 +62,11 @@ MainWindow::MainWindow(QWidget* parent, FormBuild build) : QMainWindow(parent)
     engine->start();
     if (build == FormBuild::Now)
         buildForm();
+    else
+        // The form brings the window's size. Until then nobody sees the window
+        // (it is minimised), yet a platform that draws it anyway (offscreen)
+        // would keep the pixels of a default-sized one.
+        resize(1, 1);
 }
 
 void MainWindow::buildForm()
