@@ -27,7 +27,7 @@ void MainWindow::setTrayIconActions()
 void MainWindow::showTrayIcon()
 {
     trayIcon = new QSystemTrayIcon(this);
-    trayIcon->setIcon(QIcon(":/img/down.png"));
+    trayIcon->setIcon(windowIcon()); // one decoded picture for both
     trayIcon->setContextMenu(trayIconMenu);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::trayIconActivated);
     trayIcon->show();
