@@ -244,13 +244,15 @@ int runTendwell(int argc, char** argv)
     // folder: a folder made later would read as an edit of the watch lists.
     control::makeSocketFolder();
     // A window that starts minimised builds its form when it is first brought back.
-    auto window = std::make_unique<MainWindow>(nullptr, MainWindow::FormBuild::WhenShown);
-    switch (InstConf::instance()->showMode) {
+    const int showMode = InstConf::instance()->showMode;
+    auto window = std::make_unique<MainWindow>(nullptr, showMode == 3 ? MainWindow::FormBuild::WhenShown
+                                                                      : MainWindow::FormBuild::Now);
+    switch (showMode) {
     case 2:
         window->showMaximized();
         break;
     case 3:
-        window->showMinimized();
+        window->showMinimisedAtStart();
         break;
     default:
         window->show();

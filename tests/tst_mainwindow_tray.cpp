@@ -352,7 +352,7 @@ private slots:
         writeWatchList("extern(child).txt", {makeHelper(bin.path(), "runner", "--sleep 600000")});
         writeSettings({{"APP/WinTitle", "Kiosk watchdog"}});
         window = std::make_unique<MainWindow>(nullptr, MainWindow::FormBuild::WhenShown);
-        window->showMinimized();
+        window->showMinimisedAtStart();
         QTRY_VERIFY_WITH_TIMEOUT(trayIconWidget() != nullptr, 10000);
         QTRY_VERIFY(!window->isVisible());
         const appstate::ProgramId id = window->supervisor()->findProgram("runner");

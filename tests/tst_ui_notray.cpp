@@ -97,7 +97,7 @@ private slots:
         writeWatchList("extern(child).txt", {makeHelper(bin.path(), "runner", "--sleep 600000")});
         writeSettings({});
         window = std::make_unique<MainWindow>(nullptr, MainWindow::FormBuild::WhenShown);
-        window->showMinimized();
+        window->showMinimisedAtStart();
         QCoreApplication::processEvents();
         QVERIFY(window->isVisible());
         QVERIFY(window->isMinimized());

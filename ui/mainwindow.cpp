@@ -62,11 +62,16 @@ MainWindow::MainWindow(QWidget* parent, FormBuild build) : QMainWindow(parent)
     engine->start();
     if (build == FormBuild::Now)
         buildForm();
-    else
-        // The form brings the window's size. Until then nobody sees the window
-        // (it is minimised), yet a platform that draws it anyway (offscreen)
-        // would keep the pixels of a default-sized one.
+}
+
+void MainWindow::showMinimisedAtStart()
+{
+    // The form brings the window's size. Until then nobody sees the window,
+    // yet a platform that draws a minimised one anyway (offscreen) would keep
+    // the pixels of a default-sized one.
+    if (!ui)
         resize(1, 1);
+    showMinimized();
 }
 
 void MainWindow::buildForm()

@@ -50,6 +50,8 @@ public:
     QMenu* programMenu() const;
 
     void setVisible(bool visible) override;
+    // The start with ShowMode 3: minimised (hidden to the tray where there is one), the form not built.
+    void showMinimisedAtStart();
     // For tests: what keeps the tray icon's look and gives the notifications.
     TrayAttention* trayAttention() const { return attention; }
 
