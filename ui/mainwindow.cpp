@@ -59,9 +59,13 @@ MainWindow::MainWindow(QWidget* parent, FormBuild build) : QMainWindow(parent)
         if (ui)
             ui->statusBar->showMessage(text);
     });
-    engine->start();
+    // The form (or, without it, the window itself) brings the autostart entry
+    // up to date before the engine starts, as the check box did.
     if (build == FormBuild::Now)
         buildForm();
+    else
+        keepStartWithSystem();
+    engine->start();
 }
 
 void MainWindow::showMinimisedAtStart()

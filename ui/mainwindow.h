@@ -79,6 +79,10 @@ private:
 
     // --- application frame and window (ui/) ---
     void initStartWithSystem(); // ui/mainwindow_actions.cpp
+    // Writes the autostart entry with the path of this run.
+    void writeStartWithSystem(); // ui/mainwindow_actions.cpp
+    // Without the form's check box: an entry there is written again with the path of this run.
+    void keepStartWithSystem(); // ui/mainwindow_actions.cpp
     // Where no program opens folders: the data folder's path in a box.
     void showDataFolder(const QString& folder); // ui/mainwindow_actions.cpp
     // True when a notification area exists to bring a hidden window back.
