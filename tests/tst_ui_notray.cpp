@@ -1,8 +1,8 @@
 // Where the desktop has no notification area (here: the offscreen platform),
 // nothing could bring a hidden window back, so the window minimises instead.
+#include "supervision/supervisor.h"
 #include "testmain.h"
 #include "tst_ui_support.h"
-#include "supervision/supervisor.h"
 #include "ui/processtableview.h"
 #include "ui_mainwindow.h"
 

@@ -31,7 +31,11 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    enum class FormBuild { Now, WhenShown };
+    enum class FormBuild
+    {
+        Now,
+        WhenShown
+    };
 
     explicit MainWindow(QWidget* parent = nullptr, FormBuild build = FormBuild::Now);
     ~MainWindow() override;
@@ -113,5 +117,5 @@ private:
     NoFocusProxyStyle* tableStyle = nullptr;
     QMenu* rowMenu = nullptr;
     appstate::ProgramId actionsProgram = 0; // the program the row actions act on
-    QString lastNotice; // the engine's last notice, for a form built later
+    QString lastNotice;                     // the engine's last notice, for a form built later
 };
