@@ -243,13 +243,16 @@ int runTendwell(int argc, char** argv)
     // Before the engine watches the data folder, which may hold the socket's
     // folder: a folder made later would read as an edit of the watch lists.
     control::makeSocketFolder();
-    auto window = std::make_unique<MainWindow>();
-    switch (InstConf::instance()->showMode) {
+    // A window that starts minimised builds its form when it is first brought back.
+    const int showMode = InstConf::instance()->showMode;
+    auto window = std::make_unique<MainWindow>(nullptr, showMode == 3 ? MainWindow::FormBuild::WhenShown
+                                                                      : MainWindow::FormBuild::Now);
+    switch (showMode) {
     case 2:
         window->showMaximized();
         break;
     case 3:
-        window->showMinimized();
+        window->showMinimisedAtStart();
         break;
     default:
         window->show();

@@ -7,7 +7,11 @@
 //      CPU time each uses over the same window (default 30 s, summed over the
 //      threads' /proc/PID/task/TID/schedstat);
 //   2. memory: the PSS, the private pages (USS) and the RSS of each
-//      (/proc/PID/smaps_rollup) at the end of it;
+//      (/proc/PID/smaps_rollup) at the end of it, Tendwell with its window
+//      shown (ShowMode 0, the default); then, once the kills are done,
+//      Tendwell is started again with ShowMode 3 (started minimised: to the
+//      tray where there is one, here on the offscreen platform minimised,
+//      its window's form not built) and measured after the same idle time;
 //   3. restart: each tracked program is killed at a random moment once it has
 //      run 10 s or more (so that the restart policy starts it again at once),
 //      and the time from the kill to its next start is noted (the program
@@ -85,6 +89,26 @@ double pssMiB(qint64 pid)
 double ussMiB(qint64 pid)
 {
     return memoryMiB(pid, {"Private_Clean", "Private_Dirty"});
+}
+
+// PSS, USS and RSS of one process, in MiB.
+struct Memory
+{
+    double pss = 0;
+    double uss = 0;
+    double rss = 0;
+};
+
+Memory memoryOf(qint64 pid)
+{
+    return {pssMiB(pid), ussMiB(pid), memoryMiB(pid, {"Rss"})};
+}
+
+// The lines of a program's record so far: one per start.
+int startsIn(const QString& record)
+{
+    QFile file(record);
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
 }
 
 // Starts `program` detached (not our child), as a user would have.
@@ -232,9 +256,7 @@ int main(int argc, char** argv)
     QThread::sleep(unsigned(idleSeconds));
     const double ourIdleMs = double(cpuNs(tendwellPid) - ourCpu) / 1e6;
     const double theirIdleMs = double(cpuNs(referencePid) - theirCpu) / 1e6;
-    const double ourPss = pssMiB(tendwellPid), theirPss = pssMiB(referencePid);
-    const double ourUss = ussMiB(tendwellPid), theirUss = ussMiB(referencePid);
-    const double ourRss = memoryMiB(tendwellPid, {"Rss"}), theirRss = memoryMiB(referencePid, {"Rss"});
+    const Memory ours0 = memoryOf(tendwellPid), theirs0 = memoryOf(referencePid);
 
     // Kills at random moments, each program once it has run long enough.
     std::printf("restart after a kill: %d s of kills\n", killSeconds);
@@ -266,6 +288,26 @@ int main(int argc, char** argv)
             }
         QThread::msleep(2);
     }
+    // Tendwell again, started minimised (ShowMode 3): its children start anew, the tracked programs run on.
+    box.stop(tendwell);
+    std::vector<int> childStarts;
+    for (int i = 1; i <= childCount; ++i)
+        childStarts.push_back(startsIn(records + QString("/child-%1.record").arg(i)));
+    box.writeSettings({{"APP/ShowMode", "3"}});
+    QProcess* minimised = box.start();
+    const auto childrenStartedAgain = [&] {
+        for (int i = 1; i <= childCount; ++i)
+            if (startsIn(records + QString("/child-%1.record").arg(i)) <= childStarts[size_t(i - 1)])
+                return false;
+        return true;
+    };
+    if (!minimised || !Sandbox::waitFor(childrenStartedAgain, 20000)) {
+        std::fprintf(stderr, "bench_watch: tendwell did not get going with ShowMode 3\n");
+        return 1;
+    }
+    QThread::sleep(3u + unsigned(idleSeconds));
+    const Memory ours3 = memoryOf(minimised->processId()), theirs3 = memoryOf(referencePid);
+
     std::vector<double> all = found;
     all.insert(all.end(), started.begin(), started.end());
 
@@ -275,22 +317,29 @@ int main(int argc, char** argv)
                 theirMedian > 0 ? ourMedian / theirMedian : 0.0);
     std::printf("%-44s %12.1f %12.1f %8.2f\n", "idle CPU (ms per 30 s)", ourIdleMs * 30 / idleSeconds,
                 theirIdleMs * 30 / idleSeconds, theirIdleMs > 0 ? ourIdleMs / theirIdleMs : 0.0);
-    std::printf("%-44s %12.1f %12.1f %8.2f\n", "memory, PSS (MiB)", ourPss, theirPss,
-                theirPss > 0 ? ourPss / theirPss : 0.0);
-    std::printf("%-44s %12.1f %12.1f %8.2f\n", "memory, private pages (USS, MiB)", ourUss, theirUss,
-                theirUss > 0 ? ourUss / theirUss : 0.0);
-    std::printf("%-44s %12.1f %12.1f %8.2f\n", "memory, resident (RSS, MiB)", ourRss, theirRss,
-                theirRss > 0 ? ourRss / theirRss : 0.0);
+    const auto memoryRows = [](const char* which, const Memory& ours, const Memory& theirs) {
+        const auto row = [&](const char* what, double our, double their) {
+            std::printf("%-44s %12.1f %12.1f %8.2f\n", qPrintable(QString("memory, %1, %2").arg(what, which)), our,
+                        their, their > 0 ? our / their : 0.0);
+        };
+        row("PSS (MiB)", ours.pss, theirs.pss);
+        row("USS (MiB)", ours.uss, theirs.uss);
+        row("RSS (MiB)", ours.rss, theirs.rss);
+    };
+    memoryRows("shown", ours0, theirs0);
+    memoryRows("ShowMode 3", ours3, theirs3);
     std::printf("\nTendwell, found running: %s\n", qPrintable(range(found)));
     std::printf("Tendwell, started by it: %s\n", qPrintable(range(started)));
     std::printf("reference:               %s\n", qPrintable(range(referenceMs)));
 
-    box.stop(tendwell);
+    box.stop(minimised);
     reference.kill();
     reference.waitForFinished(5000);
     for (std::vector<Program>* list : {&ours, &theirs})
-        for (Program& program : *list)
-            if (program.pid && !program.killNs)
+        for (Program& program : *list) {
+            program.readStarts(); // the second Tendwell may have started it again
+            if (program.pid)
                 ::kill(pid_t(program.pid), SIGKILL);
+        }
     return 0;
 }

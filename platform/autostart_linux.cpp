@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,9 +169,19 @@ std::string unquoteDesktopExec(const std::string& execValue)
 
 std::string autostartEntry()
 {
-    std::ifstream file(autostartEntryPath());
+    // C stdio, not a file stream: a stream would set up the iostream locale
+    // machinery (half a MiB of the library's pages) for these few lines.
+    std::FILE* file = std::fopen(autostartEntryPath().c_str(), "r");
+    if (!file)
+        return std::string();
+    std::string exec;
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
     bool inMainGroup = false;
-    for (std::string line; std::getline(file, line);) {
+    for (ssize_t length; (length = ::getline(&buffer, &capacity, file)) >= 0;) {
+        std::string line(buffer, std::size_t(length));
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty() || line[0] == '#')
@@ -182,10 +191,14 @@ std::string autostartEntry()
             continue;
         }
         const std::size_t equals = line.find('=');
-        if (inMainGroup && equals != std::string::npos && trimmed(line.substr(0, equals)) == "Exec")
-            return trimmed(line.substr(equals + 1));
+        if (inMainGroup && equals != std::string::npos && trimmed(line.substr(0, equals)) == "Exec") {
+            exec = trimmed(line.substr(equals + 1));
+            break;
+        }
     }
-    return std::string();
+    std::free(buffer);
+    std::fclose(file);
+    return exec;
 }
 
 bool setAutostartEntry(const std::string& executablePath)

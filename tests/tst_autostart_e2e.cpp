@@ -66,16 +66,22 @@ private slots:
     void startRewritesTheEntryWithThePathOfThisRun_data()
     {
         QTest::addColumn<bool>("throughALink");
-        QTest::newRow("folder with a space") << false;
-        QTest::newRow("started through a link") << true;
+        QTest::addColumn<QString>("showMode");
+        QTest::newRow("folder with a space") << false << "0";
+        QTest::newRow("started through a link") << true << "0";
+        // Started minimised, without the form's check box.
+        QTest::newRow("started minimised") << false << "3";
     }
 
     void startRewritesTheEntryWithThePathOfThisRun()
     {
         QFETCH(bool, throughALink);
+        QFETCH(QString, showMode);
         Sandbox box;
         QVERIFY(box.isValid());
-        box.writeSettings(settings());
+        QMap<QString, QString> values = settings();
+        values["APP/ShowMode"] = showMode;
+        box.writeSettings(values);
         const QString installed = installCopy(box, "Program Files/tend well");
         const QString canonical = QFileInfo(installed).canonicalFilePath();
         QString program = installed;

@@ -381,6 +381,7 @@ private slots:
 
     // Against a running Tendwell.
     void statusListsEveryProgram();
+    void startedMinimisedSupervises();
     void stopStartRestart_data();
     void stopStartRestart();
     void unknownNameListsTheKnownNames_data();
@@ -716,6 +717,33 @@ void TestCliE2e::aKilledTendwellsSocketDoesNotBlockTheNext()
     QVERIFY(world.box.stop(world.box.process(1)));
     // An orderly end takes its socket file along.
     QVERIFY(!QFileInfo::exists(world.socketPath()));
+}
+
+// ShowMode 3 starts Tendwell minimised (without its window's form here on
+// the offscreen platform): it supervises all the same.
+void TestCliE2e::startedMinimisedSupervises()
+{
+    World world;
+    const QString trackedName = unique("cli-minimised");
+    world.tracked(trackedName);
+    world.child("alpha");
+    QMap<QString, QString> settings = loggingOn();
+    settings["APP/ShowMode"] = "3";
+    QVERIFY(world.start(settings));
+    const qint64 first = world.pidOf("alpha");
+    QVERIFY(first > 0);
+
+    ::kill(pid_t(first), SIGKILL);
+    QVERIFY(Sandbox::waitFor(
+        [&] {
+            const QJsonObject alpha = world.program("alpha");
+            return alpha.value("state").toString() == QLatin1String("running") &&
+                   qint64(alpha.value("pid").toDouble()) != first;
+        },
+        30000));
+    QCOMPARE(world.program("alpha").value("restarts").toInt(), 1);
+    QCOMPARE(recordedPids(world.records("alpha")).size(), 2);
+    QCOMPARE(world.program(trackedName).value("state").toString(), QString("running"));
 }
 
 void TestCliE2e::statusListsEveryProgram()

@@ -334,6 +334,59 @@ private slots:
         QVERIFY(trayIconWidget());
     }
 
+    void startMinimisedBuildsTheFormWhenBroughtBack_data()
+    {
+        QTest::addColumn<Way>("way");
+        QTest::newRow("click") << Way::Click;
+        QTest::newRow("double click") << Way::DoubleClick;
+        QTest::newRow("Show in the menu") << Way::ShowInMenu;
+    }
+
+    // Started minimised (ShowMode 3), the window goes to the tray without its
+    // form while the engine supervises; brought back, it shows the form, with
+    // the rows, the title and the size, of a window shown at the start.
+    void startMinimisedBuildsTheFormWhenBroughtBack()
+    {
+        QFETCH(Way, way);
+        QTemporaryDir bin;
+        writeWatchList("extern(child).txt", {makeHelper(bin.path(), "runner", "--sleep 600000")});
+        writeSettings({{"APP/WinTitle", "Kiosk watchdog"}});
+        window = std::make_unique<MainWindow>(nullptr, MainWindow::FormBuild::WhenShown);
+        window->showMinimisedAtStart();
+        QTRY_VERIFY_WITH_TIMEOUT(trayIconWidget() != nullptr, 10000);
+        QTRY_VERIFY(!window->isVisible());
+        const appstate::ProgramId id = window->supervisor()->findProgram("runner");
+        QTRY_COMPARE_WITH_TIMEOUT(window->supervisor()->state(id).state, appstate::RunState::Running, 10000);
+        QVERIFY(!window->hasForm());
+
+        QWidget* icon = trayIconWidget();
+        switch (way) {
+        case Way::Click:
+            QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
+            break;
+        case Way::DoubleClick:
+            QTest::mouseDClick(icon, Qt::LeftButton, {}, icon->rect().center());
+            break;
+        case Way::ShowInMenu:
+            chooseInTrayMenu("Show");
+            break;
+        }
+        QTRY_VERIFY(window->isVisible());
+        QVERIFY(window->hasForm());
+        QCOMPARE(window->windowState() & Qt::WindowMinimized, Qt::WindowNoState);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTableWidget* table = window->form()->processTableWidget;
+        QVERIFY(table->isVisible());
+        const int row = window->processTable()->rowOf(id);
+        QVERIFY(row >= 0);
+        QCOMPARE(table->item(row, 0)->text(), QString("runner"));
+        QTRY_COMPARE(table->item(row, 3)->text(), QString("running"));
+        QCOMPARE(table->item(row, 1)->text(),
+                 QString::number(window->supervisor()->children().at(0).process->processId()));
+        QCOMPARE(window->windowTitle(), QString("Kiosk watchdog"));
+        QCOMPARE(window->size(), QSize(407, 283));
+    }
+
     void trayBringsTheWindowBackNormal_data()
     {
         QTest::addColumn<StartState>("start");

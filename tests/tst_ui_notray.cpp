@@ -1,7 +1,14 @@
 // Where the desktop has no notification area (here: the offscreen platform),
 // nothing could bring a hidden window back, so the window minimises instead.
+#include "supervision/supervisor.h"
 #include "testmain.h"
 #include "tst_ui_support.h"
+#include "ui/processtableview.h"
+#include "ui_mainwindow.h"
+
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QWindow>
 
 using namespace uitest;
 
@@ -19,7 +26,11 @@ private slots:
         startLogWriter();
     }
 
-    void cleanup() { window.reset(); }
+    void cleanup()
+    {
+        window.reset();
+        removeProgramFiles();
+    }
 
     void cleanupTestCase() { removeLogFile(); }
 
@@ -68,6 +79,49 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(window->isVisible());
         QVERIFY(window->isMinimized());
+    }
+
+    void startedMinimisedBuildsTheFormWhenRestored_data()
+    {
+        QTest::addColumn<bool>("byWindowSystem");
+        QTest::newRow("Show action") << false;
+        QTest::newRow("restored by the window system") << true;
+    }
+
+    // Started minimised (ShowMode 3), the window stays minimised without its
+    // form while the engine runs; restored, it has the form and the rows.
+    void startedMinimisedBuildsTheFormWhenRestored()
+    {
+        QFETCH(bool, byWindowSystem);
+        QTemporaryDir bin;
+        writeWatchList("extern(child).txt", {makeHelper(bin.path(), "runner", "--sleep 600000")});
+        writeSettings({});
+        window = std::make_unique<MainWindow>(nullptr, MainWindow::FormBuild::WhenShown);
+        window->showMinimisedAtStart();
+        QCoreApplication::processEvents();
+        QVERIFY(window->isVisible());
+        QVERIFY(window->isMinimized());
+        const appstate::ProgramId id = window->supervisor()->findProgram("runner");
+        QTRY_COMPARE_WITH_TIMEOUT(window->supervisor()->state(id).state, appstate::RunState::Running, 10000);
+        QVERIFY(!window->hasForm());
+
+        if (byWindowSystem) {
+            // What the window gets when the taskbar restores it: its new state, then the event.
+            QWindow* handle = window->windowHandle();
+            handle->setWindowStates(Qt::WindowNoState);
+            QWindowStateChangeEvent event(Qt::WindowMinimized);
+            QCoreApplication::sendEvent(handle, &event);
+        } else {
+            trayAction(*window, "Show")->trigger();
+        }
+        QVERIFY(window->hasForm());
+        QVERIFY(!window->isMinimized());
+        QTableWidget* table = window->form()->processTableWidget;
+        QTRY_VERIFY(table->isVisible());
+        const int row = window->processTable()->rowOf(id);
+        QVERIFY(row >= 0);
+        QCOMPARE(table->item(row, 0)->text(), QString("runner"));
+        QTRY_COMPARE(table->item(row, 3)->text(), QString("running"));
     }
 
     void showBringsTheMinimisedWindowBackNormal_data()

@@ -32,9 +32,8 @@ Supervisor::Options engineOptions(const InstConf& conf)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
+MainWindow::MainWindow(QWidget* parent, FormBuild build) : QMainWindow(parent)
 {
-    ui->setupUi(this);
     setWindowIcon(QIcon(":/img/down.png"));
     setWindowFlags(Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
@@ -45,7 +44,57 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     setTrayIconActions();
     showTrayIcon();
 
-    ui->portSpinBox->setValue(conf->port);
+    // The engine starts the link, reads the lists, launches the children and
+    // starts its tick and the status page, in that order.
+    // The link starts on the port of the settings: one outside 1..65535 is
+    // said and leaves the link off rather than starting it on the port the
+    // spin box brings it to (the button then starts it there).
+    engine = new Supervisor(engineOptions(*conf), this);
+    attention = new TrayAttention(engine, trayIcon, conf->notifyEnabled, this);
+    connect(engine, &Supervisor::linkRunningChanged, this, &MainWindow::showLinkRunning);
+    // A problem of a watch list or of programs.ini stays in the status bar
+    // until the next one (the log and standard error have it as well).
+    connect(engine, &Supervisor::noticed, this, [this](const QString& text) {
+        lastNotice = text;
+        if (ui)
+            ui->statusBar->showMessage(text);
+    });
+    // The form (or, without it, the window itself) brings the autostart entry
+    // up to date before the engine starts, as the check box did.
+    if (build == FormBuild::Now)
+        buildForm();
+    else
+        keepStartWithSystem();
+    engine->start();
+}
+
+void MainWindow::showMinimisedAtStart()
+{
+    // The form brings the window's size. Until then nobody sees the window,
+    // yet a platform that draws a minimised one anyway (offscreen) would keep
+    // the pixels of a default-sized one.
+    if (!ui)
+        resize(1, 1);
+    showMinimized();
+}
+
+void MainWindow::buildForm()
+{
+    if (ui)
+        return;
+    ui = new Ui::MainWindow;
+    ui->setupUi(this);
+    // The form's own title gives way to the settings' one.
+    setWindowTitle(InstConf::instance()->winTitle);
+    if (isVisible()) {
+        // Shown at once, not at the next turn of the event loop: the window is being drawn.
+        centralWidget()->show();
+        menuBar()->show();
+        statusBar()->show();
+    }
+
+    const InstConf& conf = *InstConf::instance();
+    ui->portSpinBox->setValue(conf.port);
 
     ui->processTableWidget->verticalHeader()->setDefaultSectionSize(20);
     processtable::setUpColumns(ui->processTableWidget);
@@ -56,30 +105,48 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     initStartWithSystem();
 
-    // The engine starts the link, reads the lists, launches the children and
-    // starts its tick and the status page, in that order.
-    // The link starts on the port of the settings: one outside 1..65535 is
-    // said and leaves the link off rather than starting it on the port the
-    // spin box brings it to (the button then starts it there).
-    engine = new Supervisor(engineOptions(*conf), this);
     tableView = new ProcessTableView(engine, ui->processTableWidget, this);
-    attention = new TrayAttention(engine, trayIcon, conf->notifyEnabled, this);
     initProgramActions();
-    connect(engine, &Supervisor::linkRunningChanged, this, &MainWindow::showLinkRunning);
-    // A problem of a watch list or of programs.ini stays in the status bar
-    // until the next one (the log and standard error have it as well).
-    connect(engine, &Supervisor::noticed, this, [this](const QString& text) { ui->statusBar->showMessage(text); });
-    if (conf->networkEnabled) {
+    showLinkRunning(engine->isLinkRunning());
+    if (!lastNotice.isEmpty())
+        ui->statusBar->showMessage(lastNotice);
+    if (conf.networkEnabled) {
         connect(ui->portToolButton, &QToolButton::clicked, this, &MainWindow::portToolButtonClicked);
     } else {
         ui->portLabel->setEnabled(false);
         ui->portSpinBox->setEnabled(false);
         ui->portToolButton->setEnabled(false);
     }
-    engine->start();
 
     // Not quit(): under Qt 6 it asks the windows to close first, and this one only hides.
     connect(ui->actionClose, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); });
+}
+
+// Asking for the form is what a test does before it looks at the window: it is built then.
+Ui::MainWindow* MainWindow::form() const
+{
+    const_cast<MainWindow*>(this)->buildForm();
+    return ui;
+}
+
+ProcessTableView* MainWindow::processTable() const
+{
+    form();
+    return tableView;
+}
+
+QMenu* MainWindow::programMenu() const
+{
+    form();
+    return rowMenu;
+}
+
+void MainWindow::setVisible(bool visible)
+{
+    // A window shown minimised needs no form until it is brought back (changeEvent).
+    if (visible && !(windowState() & Qt::WindowMinimized))
+        buildForm();
+    QMainWindow::setVisible(visible);
 }
 
 MainWindow::~MainWindow()
@@ -109,6 +176,8 @@ void MainWindow::portToolButtonClicked(bool on)
 
 void MainWindow::showLinkRunning(bool running)
 {
+    if (!ui)
+        return; // shown when the form is built
     ui->portToolButton->setIcon(QIcon(running ? ":/img/connected.png" : ":/img/disconnected.png"));
     // While the link runs the box shows the port it listens on.
     ui->portSpinBox->setReadOnly(running);

@@ -20,24 +20,42 @@ class MainWindow;
 // the actions, the autostart box and the port button. It makes the settings
 // store current and the supervisor that does the work, and shows the
 // supervisor's rows; it keeps no supervision state of its own.
+//
+// The engine and the tray icon are made at once. The form (its widgets, the
+// table, the style sheet and the fonts they bring) is made at once too, or,
+// for a window made with FormBuild::WhenShown, only when the window is first
+// shown other than minimised: a Tendwell that starts minimised to the tray
+// builds no form until the user opens the window.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    enum class FormBuild
+    {
+        Now,
+        WhenShown
+    };
+
+    explicit MainWindow(QWidget* parent = nullptr, FormBuild build = FormBuild::Now);
     ~MainWindow() override;
 
     // Takes the window and the tray icon off the screen at once: Tendwell is
     // quitting, and ending the children behind them may take seconds.
     void leaveScreen();
 
-    // For tests: the form and the engine behind the table.
-    Ui::MainWindow* form() const { return ui; }
+    // For tests: the form (built now if it was not yet) and the engine behind the table.
+    Ui::MainWindow* form() const;
     Supervisor* supervisor() const { return engine; }
+    // True once the form was built.
+    bool hasForm() const { return ui != nullptr; }
     // For tests: the table's rows and their context menu (its actions are the form's).
-    ProcessTableView* processTable() const { return tableView; }
-    QMenu* programMenu() const { return rowMenu; }
+    ProcessTableView* processTable() const;
+    QMenu* programMenu() const;
+
+    void setVisible(bool visible) override;
+    // The start with ShowMode 3: minimised (hidden to the tray where there is one), the form not built.
+    void showMinimisedAtStart();
     // For tests: what keeps the tray icon's look and gives the notifications.
     TrayAttention* trayAttention() const { return attention; }
 
@@ -58,11 +76,17 @@ private slots:
     void showLinkRunning(bool running);
 
 private:
+    // Builds the form and shows the engine's programs, link and last notice in it; once.
+    void buildForm();
     // Hands a line of the window's own to the event log when logging is on.
     void logLine(const QString& text);
 
     // --- application frame and window (ui/) ---
     void initStartWithSystem(); // ui/mainwindow_actions.cpp
+    // Writes the autostart entry with the path of this run.
+    void writeStartWithSystem(); // ui/mainwindow_actions.cpp
+    // Without the form's check box: an entry there is written again with the path of this run.
+    void keepStartWithSystem(); // ui/mainwindow_actions.cpp
     // Where no program opens folders: the data folder's path in a box.
     void showDataFolder(const QString& folder); // ui/mainwindow_actions.cpp
     // True when a notification area exists to bring a hidden window back.
@@ -93,4 +117,5 @@ private:
     NoFocusProxyStyle* tableStyle = nullptr;
     QMenu* rowMenu = nullptr;
     appstate::ProgramId actionsProgram = 0; // the program the row actions act on
+    QString lastNotice;                     // the engine's last notice, for a form built later
 };

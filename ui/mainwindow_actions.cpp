@@ -24,6 +24,18 @@ void MainWindow::initStartWithSystem()
         ui->checkBoxStartWindows->setChecked(true);
 }
 
+void MainWindow::writeStartWithSystem()
+{
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    platform::setAutostartEntry(program.toStdString());
+}
+
+void MainWindow::keepStartWithSystem()
+{
+    if (!platform::autostartEntry().empty())
+        writeStartWithSystem();
+}
+
 void MainWindow::on_actionAbout_triggered()
 {
     QMessageBox::about(this, tr("Tendwell"), aboutText(buildDate(), QSysInfo::buildCpuArchitecture()));
@@ -31,11 +43,10 @@ void MainWindow::on_actionAbout_triggered()
 
 void MainWindow::on_checkBoxStartWindows_stateChanged(int _state)
 {
-    if (sender() != ui->checkBoxStartWindows)
+    if (!ui || sender() != ui->checkBoxStartWindows)
         return;
     if (_state == Qt::Checked) {
-        const QString program = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
-        platform::setAutostartEntry(program.toStdString());
+        writeStartWithSystem();
     } else {
         platform::removeAutostartEntry();
     }

@@ -27,7 +27,7 @@ void MainWindow::setTrayIconActions()
 void MainWindow::showTrayIcon()
 {
     trayIcon = new QSystemTrayIcon(this);
-    trayIcon->setIcon(QIcon(":/img/down.png"));
+    trayIcon->setIcon(windowIcon()); // one decoded picture for both
     trayIcon->setContextMenu(trayIconMenu);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::trayIconActivated);
     trayIcon->show();
@@ -65,6 +65,9 @@ bool MainWindow::canHideToTray()
 
 void MainWindow::changeEvent(QEvent* event)
 {
+    // Brought back from minimised: the form is there before the window is drawn.
+    if (event->type() == QEvent::WindowStateChange && !isMinimized() && isVisible())
+        buildForm();
     QMainWindow::changeEvent(event);
     // Without a notification area a hidden window could never come back, so it stays minimised.
     if (event->type() != QEvent::WindowStateChange || !isMinimized() || !canHideToTray())

@@ -14,7 +14,7 @@ constexpr int messageShownMs = 10000;
 
 TrayAttention::TrayAttention(const Supervisor* supervisor, QSystemTrayIcon* icon, bool notify, QObject* parent)
     : QObject(parent), supervisor(supervisor), icon(icon), notify(notify), normalIcon(icon->icon()),
-      failingIcon(attention::withFailureBadge(normalIcon)), refreshTimer(new QTimer(this)), lookTimer(new QTimer(this))
+      refreshTimer(new QTimer(this)), lookTimer(new QTimer(this))
 {
     clock.start();
     refreshTimer->setSingleShot(true);
@@ -42,6 +42,9 @@ void TrayAttention::refresh()
     const attention::TrayLook look = attention::trayLook(apps);
     if (look.failing != failing) {
         failing = look.failing;
+        // The badged icon is drawn at the first failure: most runs never need it.
+        if (failing && failingIcon.isNull())
+            failingIcon = attention::withFailureBadge(normalIcon);
         icon->setIcon(failing ? failingIcon : normalIcon);
     }
     if (icon->toolTip() != look.toolTip)

@@ -41,7 +41,7 @@ private:
     QSystemTrayIcon* icon;
     const bool notify;
     QIcon normalIcon;
-    QIcon failingIcon;
+    QIcon failingIcon; // drawn at the first failure
     bool failing = false;
     QTimer* refreshTimer;
     QTimer* lookTimer; // a recovery or a notice held back is due without a change
