@@ -124,6 +124,38 @@ private slots:
         QTRY_COMPARE(table->item(row, 3)->text(), QString("running"));
     }
 
+    // Started minimised and maximised straight from the taskbar, the window
+    // gets its form while maximised; made normal later, it is at least as
+    // large as its form needs.
+    void startedMinimisedMaximisedThenNormalHasTheFormsSize()
+    {
+        writeWatchList("extern(child).txt", {});
+        writeSettings({});
+        window = std::make_unique<MainWindow>(nullptr, MainWindow::FormBuild::WhenShown);
+        window->showMinimisedAtStart();
+        QCoreApplication::processEvents();
+        QVERIFY(!window->hasForm());
+
+        QWindow* handle = window->windowHandle();
+        const auto becomes = [&](Qt::WindowState state, Qt::WindowState before) {
+            handle->setWindowStates(state);
+            QWindowStateChangeEvent event(before);
+            QCoreApplication::sendEvent(handle, &event);
+            QCoreApplication::processEvents();
+        };
+        becomes(Qt::WindowMaximized, Qt::WindowMinimized);
+        QVERIFY(window->hasForm());
+        becomes(Qt::WindowNoState, Qt::WindowMaximized);
+
+        const QSize needed = window->minimumSizeHint();
+        QTRY_VERIFY2(window->width() >= needed.width() && window->height() >= needed.height(),
+                     qPrintable(QString("%1x%2, the form needs %3x%4")
+                                    .arg(window->width())
+                                    .arg(window->height())
+                                    .arg(needed.width())
+                                    .arg(needed.height())));
+    }
+
     void showBringsTheMinimisedWindowBackNormal_data()
     {
         QTest::addColumn<bool>("maximisedFirst");

@@ -70,11 +70,9 @@ MainWindow::MainWindow(QWidget* parent, FormBuild build) : QMainWindow(parent)
 
 void MainWindow::showMinimisedAtStart()
 {
-    // The form brings the window's size. Until then nobody sees the window,
-    // yet a platform that draws a minimised one anyway (offscreen) would keep
-    // the pixels of a default-sized one.
-    if (!ui)
-        resize(1, 1);
+    // The form brings the window's size when it is built. The window keeps a
+    // size of its own until then, so that one brought back maximised straight
+    // away is never tiny once made normal.
     showMinimized();
 }
 
