@@ -304,6 +304,11 @@ private slots:
         QVERIFY(rootsGuard.tryLock(0));
         const QByteArray savedTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", sharedTmp.toLocal8Bit());
+        // A segment that a killed run left under the same key goes first: its
+        // key comes from the temporary folder's file, whose number the system reuses.
+        QSharedMemory staleSegment("TENDWELL");
+        if (staleSegment.attach())
+            staleSegment.detach();
         QSharedMemory rootsSegment("TENDWELL");
         const bool segmentMade = rootsSegment.create(1);
         qputenv("TMPDIR", savedTmp);
