@@ -125,8 +125,8 @@ private slots:
     }
 
     // Started minimised and maximised straight from the taskbar, the window
-    // gets its form while maximised; made normal later, it is at least as
-    // large as its form needs.
+    // gets its form while maximised; made normal later, it is at least the
+    // size of its form, never the size it may have had before it.
     void startedMinimisedMaximisedThenNormalHasTheFormsSize()
     {
         writeWatchList("extern(child).txt", {});
@@ -147,13 +147,16 @@ private slots:
         QVERIFY(window->hasForm());
         becomes(Qt::WindowNoState, Qt::WindowMaximized);
 
-        const QSize needed = window->minimumSizeHint();
-        QTRY_VERIFY2(window->width() >= needed.width() && window->height() >= needed.height(),
-                     qPrintable(QString("%1x%2, the form needs %3x%4")
+        QMainWindow reference;
+        Ui::MainWindow form;
+        form.setupUi(&reference);
+        const QSize formSize = reference.size();
+        QTRY_VERIFY2(window->width() >= formSize.width() && window->height() >= formSize.height(),
+                     qPrintable(QString("%1x%2, the form's own size is %3x%4")
                                     .arg(window->width())
                                     .arg(window->height())
-                                    .arg(needed.width())
-                                    .arg(needed.height())));
+                                    .arg(formSize.width())
+                                    .arg(formSize.height())));
     }
 
     void showBringsTheMinimisedWindowBackNormal_data()
