@@ -14,8 +14,8 @@ class TcpListener;
 // The connection side of the client link: it listens on 127.0.0.1, takes
 // every connection of a burst, reads the clients, keeps for each when it
 // connected and when it was last heard (on a monotonic clock, at the moment
-// the system stamped the bytes' arrival, else when they were read), takes heartbeats itself and hands every other valid
-// message on, in the order sent. What a client means to supervision (its
+// the system stamped the bytes' arrival, else when they were read), takes
+// heartbeats itself and hands every other valid message on, in the order sent. What a client means to supervision (its
 // record, its row, the peer check, restarts) is the receiver's business.
 //
 // Heartbeats touch nothing but the connection's own times; heartbeatsChanged()

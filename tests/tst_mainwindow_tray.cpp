@@ -113,6 +113,24 @@ class TestMainWindowTray : public QObject
         return menu;
     }
 
+    // Brings the window back from the tray the way `way` says.
+    void bringBack(Way way)
+    {
+        QWidget* icon = trayIconWidget();
+        QVERIFY(icon);
+        switch (way) {
+        case Way::Click:
+            QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
+            break;
+        case Way::DoubleClick:
+            QTest::mouseDClick(icon, Qt::LeftButton, {}, icon->rect().center());
+            break;
+        case Way::ShowInMenu:
+            chooseInTrayMenu("Show");
+            break;
+        }
+    }
+
     void chooseInTrayMenu(const QString& text)
     {
         QMenu* menu = openTrayMenu();
@@ -359,18 +377,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window->supervisor()->state(id).state, appstate::RunState::Running, 10000);
         QVERIFY(!window->hasForm());
 
-        QWidget* icon = trayIconWidget();
-        switch (way) {
-        case Way::Click:
-            QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
-            break;
-        case Way::DoubleClick:
-            QTest::mouseDClick(icon, Qt::LeftButton, {}, icon->rect().center());
-            break;
-        case Way::ShowInMenu:
-            chooseInTrayMenu("Show");
-            break;
-        }
+        bringBack(way);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY(window->isVisible());
         QVERIFY(window->hasForm());
         QCOMPARE(window->windowState() & Qt::WindowMinimized, Qt::WindowNoState);
@@ -436,19 +445,9 @@ private slots:
         const bool hidden = start != StartState::Shown && start != StartState::Maximised;
         QTRY_COMPARE(window->isVisible(), !hidden);
 
-        QWidget* icon = trayIconWidget();
-        QVERIFY(icon);
-        switch (way) {
-        case Way::Click:
-            QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
-            break;
-        case Way::DoubleClick:
-            QTest::mouseDClick(icon, Qt::LeftButton, {}, icon->rect().center());
-            break;
-        case Way::ShowInMenu:
-            chooseInTrayMenu("Show");
-            break;
-        }
+        bringBack(way);
+        if (QTest::currentTestFailed())
+            return;
 
         QTRY_VERIFY(window->isVisible());
         QCOMPARE(window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen),
